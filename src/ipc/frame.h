@@ -1,0 +1,31 @@
+// Discord IPC frames on the local pipe: an 8-byte little-endian header (opcode, length), then
+// the JSON payload.
+#pragma once
+
+#include <stdint.h>
+
+#include "platform/platform.h"
+
+struct IpcConnection;
+
+const uint32_t kIpcFrameCapacity = 2048;  // header and payload of one frame sent
+const uint32_t kIpcHeaderSize = 8;
+const uint32_t kIpcOpcodeHandshake = 0;
+const uint32_t kIpcOpcodeFrame = 1;
+
+// How long a reply may take, its whole frame, from the moment its command was written. Past it
+// the read fails like any failed read; nothing else ever waits on the peer.
+const DWORD kIpcReplyTimeoutMs = 5000;
+
+// Writes opcode, length and payload as one frame with one write. 1 when all of it went out; 0
+// when the frame would pass 2048 bytes (nothing written) or the write failed or was short.
+int ipc_write_frame(HANDLE pipe, uint32_t opcode, const char* payload);
+
+// Reads one frame whose payload is shorter than capacity into buffer, terminated, and returns 1.
+// Returns 0 on a failed or short header, a payload too long, a failed read, a zero-byte read,
+// or a frame not complete within kIpcReplyTimeoutMs of the call.
+int ipc_read_frame(HANDLE pipe, char* buffer, uint32_t capacity);
+
+// Closes the pipe if open and leaves the connection not connected (text empty); the nonce
+// counter is kept.
+void ipc_disconnect(IpcConnection* connection);
