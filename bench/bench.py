@@ -1,0 +1,699 @@
+#!/usr/bin/env python3
+"""The benchmark: runs the real native program beside the stand-in Discord and a stand-in game,
+measures the cost of a pass, its system calls, heap use, memory, reaction times and CPU time,
+adds the size of the 32-bit Windows program, and prints one table (also written to a file).
+
+Independent measurements run side by side: the 2-minute CPU window takes the whole run, and
+the callgrind, strace and heap runs go beside it first, the timing runs after them."""
+import argparse
+import datetime
+import json
+import os
+import platform
+import random
+import re
+import shutil
+import signal
+import statistics
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+APPLICATION_ID = "123456789012345678"
+PASS_S = 2.0
+
+
+def status_text(zone, ts=None):
+    fields = {"ok": True, "in_world": True, "ts": int(time.time()) if ts is None else ts,
+              "name": "Tamsin", "guild": "Lantern Keepers", "level": 27, "class": "Warden",
+              "race": "Human", "faction": "coastal", "zone": zone}
+    return json.dumps(fields, separators=(",", ":"))
+
+
+class Setup:
+    """One player's folder, a stand-in Discord and a stand-in game, all under a folder of its own."""
+
+    def __init__(self, tools, root, name, game_pipe=False):
+        self.tools = tools
+        self.dir = os.path.join(root, name)
+        self.app = os.path.join(self.dir, "app")
+        self.data = os.path.join(self.app, "Brightrelay")
+        self.run_dir = os.path.join(self.dir, "run")
+        self.log = os.path.join(self.dir, "discord.jsonl")
+        os.makedirs(self.data)
+        os.makedirs(self.run_dir)
+        self.program = os.path.join(self.app, "brightrelay")
+        shutil.copy2(tools["program"], self.program)
+        with open(os.path.join(self.data, "discord_application_id"), "w") as f:
+            f.write(APPLICATION_ID + "\n")
+        self.status_path = os.path.join(self.data, "discord_kel_status.json")
+        self.write_status("Harbor Market")
+        ready = os.path.join(self.dir, "discord.ready")
+        self.discord = subprocess.Popen([tools["fake_discord"], "--dir", self.run_dir, "--log", self.log,
+                                         "--ready-file", ready], stdout=subprocess.DEVNULL)
+        deadline = time.monotonic() + 10
+        while not os.path.exists(ready):
+            if time.monotonic() > deadline or self.discord.poll() is not None:
+                raise RuntimeError("the stand-in Discord did not come up")
+            time.sleep(0.005)
+        # For the valgrind runs: a pipe whose only write end the game holds stands in for a pidfd.
+        self.game_fd = None
+        pass_fds = ()
+        if game_pipe:
+            self.game_fd, write_end = os.pipe()
+            pass_fds = (write_end,)
+        self.game = subprocess.Popen([tools["fake_game"], "--max-seconds", "900"], pass_fds=pass_fds)
+        if game_pipe:
+            os.close(write_end)
+        self.log_offset = 0
+        self.log_rest = b""
+
+    def write_status(self, zone):
+        temporary = self.status_path + ".tmp"
+        with open(temporary, "w") as f:
+            f.write(status_text(zone))
+        os.replace(temporary, self.status_path)
+
+    def env(self, extra=None):
+        env = dict(os.environ, XDG_RUNTIME_DIR=self.run_dir)
+        env.pop("LD_PRELOAD", None)
+        if extra:
+            env.update(extra)
+        return env
+
+    def start(self, prefix=(), extra_env=None):
+        pass_fds = (self.game_fd,) if self.game_fd is not None else ()
+        if self.game_fd is not None:
+            extra_env = dict(extra_env or {}, BENCH_GAME_FD=str(self.game_fd))
+        self.started = time.monotonic()
+        self.proc = subprocess.Popen(list(prefix) + [self.program, "--pid", str(self.game.pid)],
+                                     env=self.env(extra_env), pass_fds=pass_fds,
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.rusage = None
+        self.hwm_kib = None
+        self.hwm_sampled = 0.0
+        return self.proc
+
+    def sample_memory(self, force=False):
+        """VmHWM (the peak resident set) of the running program, sampled at most every 20 ms;
+        the peak only grows, so the last sample before the game's end is the run's figure."""
+        now = time.monotonic()
+        if self.rusage is None and (force or now - self.hwm_sampled >= 0.02):
+            self.hwm_sampled = now
+            value = vm_hwm_kib(self.proc.pid)
+            if value is not None:
+                self.hwm_kib = value
+
+    def new_events(self):
+        """Events the stand-in logged since the last call, each with the time it was seen."""
+        try:
+            with open(self.log, "rb") as f:
+                f.seek(self.log_offset)
+                data = f.read()
+        except FileNotFoundError:
+            return []
+        seen = time.monotonic()
+        self.log_offset += len(data)
+        data = self.log_rest + data
+        lines = data.split(b"\n")
+        self.log_rest = lines.pop()
+        events = []
+        for line in lines:
+            if line.strip():
+                event = json.loads(line)
+                event["seen"] = seen
+                events.append(event)
+        return events
+
+    def wait_event(self, test, timeout_s, poll_s=0.0005):
+        deadline = time.monotonic() + timeout_s
+        while time.monotonic() < deadline:
+            for event in self.new_events():
+                if test(event):
+                    return event
+            self.sample_memory()
+            self.reap(0)
+            time.sleep(poll_s)
+        raise RuntimeError("no such event within %.0f s in %s" % (timeout_s, self.log))
+
+    def reap(self, timeout_s):
+        """Reaps the program (its rusage kept); True when it has ended."""
+        if self.rusage is not None:
+            return True
+        deadline = time.monotonic() + timeout_s
+        while True:
+            pid, status, rusage = os.wait4(self.proc.pid, os.WNOHANG)
+            if pid == self.proc.pid:
+                self.ended = time.monotonic()
+                self.rusage = rusage
+                self.proc.returncode = os.waitstatus_to_exitcode(status)
+                return True
+            if time.monotonic() >= deadline:
+                return False
+            time.sleep(0.0005)
+
+    def stop_game(self):
+        if getattr(self, "proc", None) is not None:
+            self.sample_memory(force=True)
+        self.game_stopped = time.monotonic()
+        self.game.kill()
+        self.game.wait()
+
+    def close(self):
+        if self.game.poll() is None:
+            self.game.kill()
+            self.game.wait()
+        if getattr(self, "proc", None) is not None and self.rusage is None:
+            if not self.reap(30):
+                self.proc.kill()
+                self.reap(5)
+        self.discord.send_signal(signal.SIGTERM)
+        try:
+            self.discord.wait(10)
+        except subprocess.TimeoutExpired:
+            self.discord.kill()
+        if self.game_fd is not None:
+            os.close(self.game_fd)
+
+    def program_log(self):
+        with open(os.path.join(self.data, "Brightrelay.log"), errors="replace") as f:
+            return f.read()
+
+
+def is_activity(event, text=None):
+    if event.get("event") != "frame" or event.get("op") != 1:
+        return False
+    payload = event.get("payload", "")
+    if '"SET_ACTIVITY"' not in payload:
+        return False
+    return text is None or text in payload
+
+
+def is_clear(event):
+    return is_activity(event, '"activity":null')
+
+
+def run_passes(setup, passes, changed, prefix, extra_env=None):
+    """A run of exactly `passes` passes: the first frame marks the first pass; the status is
+    rewritten halfway between passes (a new zone when `changed`, else only a fresh time stamp);
+    the game is stopped halfway through the last sleep."""
+    setup.start(prefix, extra_env)
+    first = setup.wait_event(is_activity, 120, poll_s=0.005)
+    anchor = first["seen"]
+    frames = 1
+    for index in range(1, passes):
+        target = anchor + (index - 0.5) * PASS_S
+        time.sleep(max(0.0, target - time.monotonic()))
+        setup.write_status("Zone %d" % index if changed else "Harbor Market")
+    time.sleep(max(0.0, anchor + (passes - 0.5) * PASS_S - time.monotonic()))
+    setup.stop_game()
+    if not setup.reap(60):
+        raise RuntimeError("the program did not end")
+    events = setup.new_events()
+    frames += sum(1 for e in events if is_activity(e) and not is_clear(e))
+    return frames
+
+
+# ---- 1. instructions per pass (callgrind) ----------------------------------------------------
+
+def callgrind_totals(path):
+    """Total Ir, the calls to WaitForSingleObject (one per pass, and the last test), and
+    exclusive Ir per function. Sleep is no pass counter: a reply wait sleeps too."""
+    names = {}
+    per_function = {}
+    total = None
+    waits = 0
+    current = None
+    pending_call_to = None
+    with open(path) as f:
+        for line in f:
+            line = line.rstrip("\n")
+            match = re.match(r"^(c?fn)=\((\d+)\)(?: (.*))?$", line)
+            if match:
+                kind, ident, name = match.groups()
+                if name:
+                    names[ident] = name
+                if kind == "fn":
+                    current = names.get(ident, ident)
+                    pending_call_to = None
+                else:
+                    pending_call_to = names.get(ident, ident)
+                continue
+            if line.startswith("calls="):
+                if pending_call_to.split("(")[0] == "WaitForSingleObject":
+                    waits += int(line.split("=")[1].split()[0])
+                continue
+            if line.startswith("summary:") or line.startswith("totals:"):
+                total = int(line.split()[1])
+                continue
+            if line and (line[0].isdigit() or line[0] in "+-*") and current is not None:
+                parts = line.split()
+                if len(parts) >= 2:
+                    if pending_call_to is not None:
+                        pending_call_to = None  # the cost line of a call: inclusive, not this function's own
+                        continue
+                    per_function[current] = per_function.get(current, 0) + int(parts[1])
+    return total, waits, per_function
+
+
+def bench_callgrind(tools, root, results, shim):
+    runs = {}
+    lock = threading.Lock()
+
+    def one(kind, passes):
+        setup = Setup(tools, root, "cg-%s-%d" % (kind, passes), game_pipe=True)
+        out = os.path.join(setup.dir, "callgrind.out")
+        try:
+            frames = run_passes(setup, passes, kind == "changed",
+                                ["valgrind", "--tool=callgrind", "--callgrind-out-file=" + out],
+                                {"LD_PRELOAD": shim})
+        finally:
+            setup.close()
+        total, sleeps, per_function = callgrind_totals(out)
+        with lock:
+            runs[(kind, passes)] = (total, sleeps, per_function, frames)
+
+    threads = [threading.Thread(target=one, args=(k, n)) for k in ("unchanged", "changed") for n in (3, 8)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    for kind in ("unchanged", "changed"):
+        short, long_ = runs.get((kind, 3)), runs.get((kind, 8))
+        if short is None or long_ is None:
+            results["callgrind_" + kind] = None
+            continue
+        passes = long_[1] - short[1]  # wait tests: one per pass and the last one
+        per_pass = (long_[0] - short[0]) / passes
+        functions = {}
+        for name in set(long_[2]) | set(short[2]):
+            difference = (long_[2].get(name, 0) - short[2].get(name, 0)) / passes
+            if abs(difference) >= 1:
+                functions[name] = difference
+        results["callgrind_" + kind] = {"per_pass": per_pass, "passes": [short[1] - 1, long_[1] - 1],
+                                         "totals": [short[0], long_[0]], "frames": [short[3], long_[3]],
+                                         "functions": sorted(functions.items(), key=lambda kv: -kv[1])[:15]}
+
+
+# ---- 2. system calls per pass (strace) -------------------------------------------------------
+
+def strace_counts(path):
+    counts = {}
+    calls = []
+    with open(path) as f:
+        for line in f:
+            match = re.match(r"^(?:\d+\s+)?([a-z_0-9]+)\(", line)
+            if match:
+                counts[match.group(1)] = counts.get(match.group(1), 0) + 1
+                calls.append(line.split("(", 1)[0].split()[-1] + "(" + line.split("(", 1)[1].strip()[:110])
+    return counts, calls
+
+
+def bench_strace(tools, root, results):
+    """Counted per pass interval: from the second wait test (the first pass connects and
+    publishes, and how often a reply wait sleeps there depends on timing) to the last one, so
+    the long run's unchanged passes alone are counted."""
+    passes_in_run = 14
+    setup = Setup(tools, root, "strace")
+    out = os.path.join(setup.dir, "strace.txt")
+    try:
+        run_passes(setup, passes_in_run, False, ["strace", "-f", "-qq", "-o", out])
+    finally:
+        setup.close()
+    _, calls = strace_counts(out)
+    tests = [i for i, c in enumerate(calls) if c.startswith("poll(")]
+    passes = len(tests) - 2
+    per_call = {}
+    for call in calls[tests[1]:tests[-1]]:
+        name = call.split("(", 1)[0]
+        per_call[name] = per_call.get(name, 0) + 1.0 / passes
+    one_pass = calls[tests[5]:tests[6]] if len(tests) > 6 else []
+    results["strace"] = {"per_pass": sum(per_call.values()), "per_call": per_call,
+                         "passes": passes, "one_pass": one_pass}
+
+
+# ---- 3. heap allocations (counting preload) --------------------------------------------------
+
+def bench_heap(tools, root, results, counter):
+    setup = Setup(tools, root, "heap")
+    report = os.path.join(setup.dir, "alloc.txt")
+    try:
+        run_passes(setup, 4, True, [], {"LD_PRELOAD": counter, "BENCH_ALLOC_REPORT": report})
+    finally:
+        setup.close()
+    phases = {}
+    callers = []
+    with open(report) as f:
+        for line in f:
+            parts = line.split()
+            if parts[0] == "phase":
+                phases[parts[1]] = (int(parts[2]), int(parts[3]))
+            elif parts[0] == "caller":
+                callers.append((parts[1], parts[2], int(parts[3])))
+    program = os.path.realpath(setup.program)
+    own = [c for c in callers if os.path.realpath(c[0]) == program]
+    results["heap"] = {"phases": phases, "own": len(own), "callers": callers}
+
+
+# ---- 4, 6, 7. timing runs, memory, CPU window ------------------------------------------------
+
+def proc_times(pid):
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    ticks = int(fields[11]) + int(fields[12])  # utime, stime
+    with open("/proc/%d/schedstat" % pid) as f:
+        run_ns = int(f.read().split()[0])
+    return ticks, run_ns
+
+
+def vm_hwm_kib(pid):
+    try:
+        with open("/proc/%d/status" % pid) as f:
+            for line in f:
+                if line.startswith("VmHWM:"):
+                    return int(line.split()[1])
+    except OSError:
+        pass
+    return None
+
+
+def bench_cpu_window(tools, root, results, window_s, floor_program):
+    setup = Setup(tools, root, "cpu")
+    floor = None
+    try:
+        setup.start()
+        setup.wait_event(is_activity, 30, poll_s=0.005)
+        floor = subprocess.Popen([floor_program, setup.data, setup.status_path])
+        time.sleep(3)
+        start = time.monotonic()
+        ticks0, ns0 = proc_times(setup.proc.pid)
+        floor0 = proc_times(floor.pid)
+        last_renewal = start
+        hwm = None
+        while time.monotonic() - start < window_s:
+            time.sleep(0.5)
+            setup.sample_memory()
+            if time.monotonic() - last_renewal >= 10:  # the game side renews its time stamp
+                setup.write_status("Harbor Market")
+                last_renewal = time.monotonic()
+        ticks1, ns1 = proc_times(setup.proc.pid)
+        floor1 = proc_times(floor.pid)
+        elapsed = time.monotonic() - start
+        with open("/proc/%d/smaps_rollup" % setup.proc.pid) as f:
+            rollup = dict((line.split(":")[0], int(line.split()[1])) for line in f if line.endswith("kB\n"))
+        setup.stop_game()
+        setup.reap(10)
+        hertz = os.sysconf("SC_CLK_TCK")
+        results["cpu"] = {"window_s": elapsed, "ticks": ticks1 - ticks0, "hertz": hertz,
+                          "ticks_per_hour_s": (ticks1 - ticks0) / hertz * 3600 / elapsed,
+                          "ns": ns1 - ns0, "per_hour_s": (ns1 - ns0) / 1e9 * 3600 / elapsed,
+                          "floor_per_hour_s": (floor1[1] - floor0[1]) / 1e9 * 3600 / elapsed,
+                          "vm_hwm_kib": setup.hwm_kib, "rollup": rollup}
+    finally:
+        if floor is not None:
+            floor.kill()
+            floor.wait()
+        setup.close()
+
+
+def bench_reaction(tools, root, results, changes):
+    setup = Setup(tools, root, "reaction")
+    latencies = []
+    try:
+        setup.start()
+        setup.wait_event(is_activity, 30)
+        for index in range(changes):
+            time.sleep(random.uniform(0, PASS_S))
+            zone = "Reaction Zone %d" % index
+            setup.write_status(zone)
+            written = time.monotonic()
+            frame = setup.wait_event(lambda e, z=zone: is_activity(e, '"state":"%s"' % z), 10)
+            latencies.append(frame["seen"] - written)
+        time.sleep(random.uniform(0, PASS_S))
+        setup.stop_game()
+        clear = setup.wait_event(is_clear, 10)
+        setup.reap(10)
+        results["reaction"] = {"latencies": latencies, "exit_clear": [clear["seen"] - setup.game_stopped],
+                               "exit_end": [setup.ended - setup.game_stopped],
+                               "vm_hwm_kib": setup.hwm_kib,
+                               "log_ok": "Kel stopped; Brightrelay exiting." in setup.program_log()}
+    finally:
+        setup.close()
+
+
+def bench_start_exit(tools, root, results, samples):
+    starts, clears, ends, rss = [], [], [], []
+    for index in range(samples):
+        setup = Setup(tools, root, "start-%d" % index)
+        try:
+            setup.start()
+            first = setup.wait_event(is_activity, 30)
+            starts.append(first["seen"] - setup.started)
+            time.sleep(random.uniform(0.2, 0.2 + PASS_S))
+            setup.stop_game()
+            clear = setup.wait_event(is_clear, 10)
+            setup.reap(10)
+            clears.append(clear["seen"] - setup.game_stopped)
+            ends.append(setup.ended - setup.game_stopped)
+            rss.append(setup.hwm_kib)
+        finally:
+            setup.close()
+    results["start_exit"] = {"starts": starts, "clears": clears, "ends": ends, "vm_hwm_kib": rss}
+
+
+# ---- 5. size of the Windows program ----------------------------------------------------------
+
+def bench_size(results, exe):
+    if not os.path.exists(exe):
+        results["size"] = None
+        return
+    dump = subprocess.run(["i686-w64-mingw32-objdump", "-p", exe], capture_output=True, text=True).stdout
+    dlls = re.findall(r"DLL Name: (\S+)", dump)
+    results["size"] = {"bytes": os.path.getsize(exe), "dlls": dlls}
+
+
+# ---- the table -------------------------------------------------------------------------------
+
+def spread(values, unit_scale=1000.0, unit="ms"):
+    if not values:
+        return "n/a"
+    v = sorted(values)
+    return "%.0f / %.0f / %.0f %s" % (v[0] * unit_scale, statistics.median(v) * unit_scale,
+                                      v[-1] * unit_scale, unit)
+
+
+def table(results):
+    rows = []  # figure, measured, target, floor, meets
+
+    def row(figure, measured, target, floor, meets):
+        rows.append((figure, measured, target, floor, "yes" if meets else ("n/a" if meets is None else "NO")))
+
+    cg = results.get("callgrind_unchanged")
+    row("Instructions per unchanged pass (callgrind)",
+        "%s" % ("{:,.0f}".format(cg["per_pass"]) if cg else "failed"), "<= 25,000", "",
+        cg["per_pass"] <= 25000 if cg else False)
+    cg2 = results.get("callgrind_changed")
+    row("Instructions per changed pass (composed and sent)",
+        "%s" % ("{:,.0f}".format(cg2["per_pass"]) if cg2 else "failed"), "(none)", "", None)
+    st = results.get("strace")
+    row("System calls per unchanged pass (strace)", "%.1f" % st["per_pass"] if st else "failed", "7", "7",
+        abs(st["per_pass"] - 7) < 0.05 if st else False)
+    heap = results.get("heap")
+    if heap:
+        during = heap["phases"].get("during_main", (0, 0))
+        before = heap["phases"].get("before_main", (0, 0))
+        after = heap["phases"].get("after_main", (0, 0))
+        row("Heap allocations by the program's own code", "%d" % heap["own"], "0", "", heap["own"] == 0)
+        row("  C library during main, on the program's behalf", "%d (%d bytes)" % during, "(shown apart)", "", None)
+        row("  C runtime start-up / exit", "%d (%d bytes) / %d (%d bytes)" % (before + after),
+            "(shown apart)", "", None)
+    else:
+        row("Heap allocations by the program's own code", "failed", "0", "", False)
+    hwm = [results[k]["vm_hwm_kib"] for k in ("cpu", "reaction") if results.get(k) and results[k]["vm_hwm_kib"]]
+    if results.get("start_exit"):
+        hwm.extend(v for v in results["start_exit"]["vm_hwm_kib"] if v)
+    peak = max(hwm) if hwm else None
+    row("Peak resident set (VmHWM before exit, highest of %d runs)" % len(hwm),
+        "%d KiB (%.2f MiB)" % (peak, peak / 1024) if peak else "failed", "<= 1.5 MiB", "",
+        peak is not None and peak <= 1536)
+    size = results.get("size")
+    if size:
+        crt = all(d.upper() == "KERNEL32.DLL" or d.lower() in ("msvcrt.dll",) or d.lower().startswith("api-ms-win-crt-")
+                  for d in size["dlls"])
+        row("Size of build/win32/brightrelay.exe", "{:,} bytes ({:.1f} KiB)".format(size["bytes"], size["bytes"] / 1024),
+            "<= 64 KiB", "", size["bytes"] <= 65536)
+        row("  its imported DLLs", ", ".join(size["dlls"]), "KERNEL32 + C runtime", "", crt)
+    else:
+        row("Size of build/win32/brightrelay.exe", "missing", "<= 64 KiB", "", False)
+    re_ = results.get("reaction")
+    se = results.get("start_exit") or {"starts": [], "clears": [], "ends": []}
+    if re_:
+        lat = re_["latencies"]
+        row("Status change to its frame, %d changes (min / median / max)" % len(lat), spread(lat),
+            "max <= 2050 ms", "2000 ms (pass interval)", max(lat) <= 2.05)
+    else:
+        row("Status change to its frame", "failed", "max <= 2050 ms", "2000 ms", False)
+    clears = se["clears"] + (re_["exit_clear"] if re_ else [])
+    ends = se["ends"] + (re_["exit_end"] if re_ else [])
+    row("Game exit to clear frame, %d runs (min / median / max)" % len(clears), spread(clears), "(none)",
+        "", None)
+    row("Game exit to program end, %d runs (min / median / max)" % len(ends), spread(ends), "max <= 2100 ms",
+        "2000 ms (sleep)", bool(ends) and max(ends) <= 2.1)
+    starts = se["starts"]
+    row("Program start to first SET_ACTIVITY, %d runs (min / median / max)" % len(starts),
+        spread(starts, 1000.0, "ms") if starts else "failed", "max <= 20 ms", "", bool(starts) and max(starts) <= 0.020)
+    cpu = results.get("cpu")
+    if cpu:
+        row("CPU time per hour of play (user + system, %.0f s window)" % cpu["window_s"],
+            "%.4f s (run time %.3f ms in window; utime+stime %d ticks of 1/%d s)" % (
+                cpu["per_hour_s"], cpu["ns"] / 1e6, cpu["ticks"], cpu["hertz"]),
+            "<= 0.1 s", "%.4f s (bare 7 calls + sleep)" % cpu["floor_per_hour_s"], cpu["per_hour_s"] <= 0.1)
+    else:
+        row("CPU time per hour of play", "failed", "<= 0.1 s", "", False)
+    return rows
+
+
+def render(rows):
+    header = ("Figure", "Measured", "Target", "Floor", "Meets")
+    widths = [max(len(str(r[i])) for r in rows + [header]) for i in range(5)]
+    lines = ["| " + " | ".join(str(c).ljust(w) for c, w in zip(header, widths)) + " |",
+             "|" + "|".join("-" * (w + 2) for w in widths) + "|"]
+    for r in rows:
+        lines.append("| " + " | ".join(str(c).ljust(w) for c, w in zip(r, widths)) + " |")
+    return "\n".join(lines)
+
+
+def details(results):
+    out = []
+    for kind in ("unchanged", "changed"):
+        cg = results.get("callgrind_" + kind)
+        if not cg:
+            continue
+        out.append("Callgrind, %s pass: runs of %d and %d passes, Ir %s and %s; SET_ACTIVITY frames %d and %d."
+                   % (kind, cg["passes"][0], cg["passes"][1], "{:,}".format(cg["totals"][0]),
+                      "{:,}".format(cg["totals"][1]), cg["frames"][0], cg["frames"][1]))
+        out.append("Own instructions per %s pass, by function (the largest):" % kind)
+        out.append("")
+        for name, ir in cg["functions"]:
+            out.append("    %8.0f  %s" % (ir, name))
+        out.append("")
+    st = results.get("strace")
+    if st:
+        out.append("System calls per unchanged pass, by name (%d unchanged passes of one run): %s."
+                   % (st["passes"], ", ".join("%s %.1f" % kv for kv in sorted(st["per_call"].items()))))
+        out.append("")
+        out.append("One pass as strace shows it:")
+        out.append("")
+        for call in st["one_pass"]:
+            out.append("    " + call)
+        out.append("")
+    cpu = results.get("cpu")
+    if cpu:
+        r = cpu["rollup"]
+        out.append("Resident set of the idle program at the window's end (smaps_rollup, KiB): Rss %d, of which "
+                   "shared clean (libc and the loader, mapped from the page cache) %d, private dirty %d, "
+                   "anonymous %d; Pss %d." % (r.get("Rss", 0), r.get("Shared_Clean", 0), r.get("Private_Dirty", 0),
+                                              r.get("Anonymous", 0), r.get("Pss", 0)))
+        out.append("")
+    heap = results.get("heap")
+    if heap and heap["callers"]:
+        out.append("Allocations during main, by caller (object, function, bytes):")
+        out.append("")
+        for c in heap["callers"]:
+            out.append("    %s %s %d" % c)
+        out.append("")
+    return "\n".join(out)
+
+
+def machine():
+    model = "unknown"
+    try:
+        with open("/proc/cpuinfo") as f:
+            for line in f:
+                if line.startswith("model name"):
+                    model = line.split(":", 1)[1].strip()
+                    break
+    except OSError:
+        pass
+    return "%d cores, %s, Linux %s" % (os.cpu_count() or 0, model, platform.release())
+
+
+def commit(root):
+    try:
+        head = subprocess.run(["git", "-C", root, "rev-parse", "--short", "HEAD"], capture_output=True,
+                              text=True, check=True).stdout.strip()
+        dirty = subprocess.run(["git", "-C", root, "status", "--porcelain"], capture_output=True,
+                               text=True).stdout.strip()
+        return head + (" + uncommitted changes" if dirty else "")
+    except (OSError, subprocess.CalledProcessError):
+        return "unknown"
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__)
+    parser.add_argument("--build", required=True)
+    parser.add_argument("--win32-exe", required=True)
+    parser.add_argument("--shim", required=True)
+    parser.add_argument("--counter", required=True)
+    parser.add_argument("--floor", required=True)
+    parser.add_argument("--results", required=True)
+    parser.add_argument("--root", required=True)
+    parser.add_argument("--window", type=float, default=120.0)
+    parser.add_argument("--changes", type=int, default=20)
+    parser.add_argument("--samples", type=int, default=5)
+    args = parser.parse_args()
+
+    tools = {"program": os.path.join(args.build, "brightrelay"),
+             "fake_discord": os.path.join(args.build, "tools", "fake_discord", "fake_discord"),
+             "fake_game": os.path.join(args.build, "tools", "fake_game", "Kel_Nordvale.exe")}
+    root = tempfile.mkdtemp(prefix="brb-")
+    results = {}
+    failures = []
+
+    def guarded(name, function, *function_args):
+        try:
+            function(*function_args)
+        except Exception as error:  # one failed measurement still leaves the others
+            failures.append("%s: %s" % (name, error))
+
+    began = time.monotonic()
+    cpu = threading.Thread(target=guarded, args=("cpu", bench_cpu_window, tools, root, results, args.window,
+                                                       args.floor))
+    cpu.start()
+    side = [threading.Thread(target=guarded, args=("callgrind", bench_callgrind, tools, root, results, args.shim)),
+            threading.Thread(target=guarded, args=("strace", bench_strace, tools, root, results)),
+            threading.Thread(target=guarded, args=("heap", bench_heap, tools, root, results, args.counter))]
+    for t in side:
+        t.start()
+    for t in side:
+        t.join()
+    guarded("reaction", bench_reaction, tools, root, results, args.changes)
+    guarded("start_exit", bench_start_exit, tools, root, results, args.samples)
+    cpu.join()
+    bench_size(results, args.win32_exe)
+
+    text = render(table(results))
+    print(text)
+    for failure in failures:
+        print("FAILED " + failure, file=sys.stderr)
+    stamp = datetime.datetime.now().strftime("%Y-%m-%d %H:%M")
+    with open(args.results, "w") as f:
+        f.write("# Benchmark results\n\n")
+        f.write("- Date: %s\n- Machine: %s\n- Commit: %s\n- Run time: %.0f s\n\n"
+                % (stamp, machine(), commit(args.root), time.monotonic() - began))
+        f.write(text + "\n\n")
+        if failures:
+            f.write("Failed measurements: " + "; ".join(failures) + "\n\n")
+        f.write("## Details\n\n" + details(results) + "\n")
+        notes_path = os.path.join(args.root, "bench", "NOTES.md")
+        if os.path.exists(notes_path):
+            with open(notes_path) as notes:
+                f.write("\n" + notes.read())
+    shutil.rmtree(root, ignore_errors=True)
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
