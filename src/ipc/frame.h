@@ -12,6 +12,9 @@ const uint32_t kIpcFrameCapacity = 2048;  // header and payload of one frame sen
 const uint32_t kIpcHeaderSize = 8;
 const uint32_t kIpcOpcodeHandshake = 0;
 const uint32_t kIpcOpcodeFrame = 1;
+const uint32_t kIpcOpcodeClose = 2;  // the peer ends the connection; {"code":...,"message":...}
+const uint32_t kIpcOpcodePing = 3;   // wants a PONG with the same payload
+const uint32_t kIpcOpcodePong = 4;
 
 // How long a reply may take, its whole frame, from the moment its command was written. Past it
 // the read fails like any failed read; nothing else ever waits on the peer.
@@ -26,6 +29,11 @@ int ipc_write_frame(HANDLE pipe, uint32_t opcode, const char* payload);
 // or a frame not complete within kIpcReplyTimeoutMs of the call.
 int ipc_read_frame(HANDLE pipe, char* buffer, uint32_t capacity);
 
-// Closes the pipe if open and leaves the connection not connected (text empty); the nonce
-// counter is kept.
+// The same read, for a reply that may come behind other frames: the time runs from started_ms
+// (the tick count when its command was written) instead of from the call, and the frame's
+// opcode is stored in *opcode when opcode is not null.
+int ipc_read_frame_since(HANDLE pipe, uint32_t* opcode, char* buffer, uint32_t capacity, DWORD started_ms);
+
+// Closes the pipe if open and leaves the connection not connected (texts empty, nothing
+// published on it); the nonce counter is kept.
 void ipc_disconnect(IpcConnection* connection);
