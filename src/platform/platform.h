@@ -3,6 +3,8 @@
 // On Windows this is the Windows headers themselves. Everywhere else it is the subset of the
 // Win32 API that the system uses, declared in win32_subset.h and implemented over POSIX/Linux
 // in src/platform/posix/ (and, for the unit tests, by the fake platform under tests/fake/).
+// Beside them stands one call of the system's own, QueryPipePlaces (pipe_places.h), which
+// explains where a pipe name leads; on Windows it is src/platform/win32/pipe_places.cpp.
 #pragma once
 
 #if defined(_WIN32)
@@ -14,3 +16,5 @@
 #else
 #include "platform/win32_subset.h"
 #endif
+
+#include "platform/pipe_places.h"

@@ -14,9 +14,13 @@ typedef uint8_t BYTE;
 typedef BYTE* LPBYTE;
 typedef uint16_t WORD;
 typedef uint32_t DWORD;
+typedef unsigned int UINT;
 typedef int32_t LONG;
 typedef uintptr_t ULONG_PTR;
 typedef char CHAR;
+typedef uint16_t WCHAR;  // a UTF-16 code unit, as on Windows
+typedef const WCHAR* LPCWSTR;
+typedef WCHAR* LPWSTR;
 typedef void* HANDLE;
 typedef void* HMODULE;
 typedef void* LPVOID;
@@ -56,6 +60,11 @@ typedef const char* LPCSTR;
 #define WAIT_FAILED 0xFFFFFFFFu
 #define INFINITE 0xFFFFFFFFu
 #define STILL_ACTIVE 259u  // the exit code of a process that has not ended
+
+// Standard handles, consoles and text conversion.
+#define STD_OUTPUT_HANDLE ((DWORD)-11)
+#define ATTACH_PARENT_PROCESS ((DWORD)-1)
+#define CP_UTF8 65001u
 
 // The GetLastError codes that the POSIX layer reports.
 #define ERROR_SUCCESS 0u
@@ -161,6 +170,14 @@ BOOL WINAPI CreateDirectoryA(LPCSTR path_name, LPSECURITY_ATTRIBUTES security_at
 DWORD WINAPI GetModuleFileNameA(HMODULE module, LPSTR file_name, DWORD size);
 DWORD WINAPI GetLastError(void);
 
+// Standard output and consoles. On Linux the standard output is descriptor 1 and there are no
+// consoles to attach to: AttachConsole, GetConsoleMode and WriteConsoleW fail.
+HANDLE WINAPI GetStdHandle(DWORD std_handle);
+BOOL WINAPI AttachConsole(DWORD process_id);
+BOOL WINAPI GetConsoleMode(HANDLE console, LPDWORD mode);
+BOOL WINAPI WriteConsoleW(HANDLE console, const void* buffer, DWORD characters_to_write,
+                          LPDWORD characters_written, LPVOID reserved);
+
 // Time and pacing.
 void WINAPI GetLocalTime(LPSYSTEMTIME system_time);
 void WINAPI GetSystemTimeAsFileTime(LPFILETIME system_time_as_file_time);
@@ -169,6 +186,9 @@ void WINAPI Sleep(DWORD milliseconds);
 
 // Text.
 LPSTR WINAPI lstrcpynA(LPSTR string1, LPCSTR string2, int max_length);
+// Only CP_UTF8 is supported; an ill-formed sequence becomes U+FFFD, as on Windows.
+int WINAPI MultiByteToWideChar(UINT code_page, DWORD flags, LPCSTR multi_byte, int multi_byte_count,
+                               LPWSTR wide, int wide_count);
 
 // Processes.
 HANDLE WINAPI CreateToolhelp32Snapshot(DWORD flags, DWORD process_id);
@@ -185,6 +205,7 @@ BOOL WINAPI CreateProcessA(LPCSTR application_name, LPSTR command_line,
                            LPSTARTUPINFOA startup_info,
                            LPPROCESS_INFORMATION process_information);
 BOOL WINAPI GetExitCodeProcess(HANDLE process, LPDWORD exit_code);
+DWORD WINAPI GetCurrentProcessId(void);
 
 #ifdef __cplusplus
 }

@@ -54,6 +54,8 @@ long open_slot(HANDLE handle, HandleKind kind)
     case kind_snapshot: open = slot < m.snapshot_slots.size() && m.snapshot_slots[slot].open; break;
     case kind_started: open = slot < m.started.size() && m.started[slot].process_open; break;
     case kind_started_thread: open = slot < m.started.size() && m.started[slot].thread_open; break;
+    case kind_std_output: open = slot == 0 && m.std_output_kind == StdOutput::redirected; break;
+    case kind_console: open = slot == 0 && m.console_open; break;
     }
     return open ? static_cast<long>(slot) : -1;
 }
@@ -165,6 +167,7 @@ size_t open_handle_count()
     for (const ProcessSlot& slot : m.process_slots) count += slot.open ? 1 : 0;
     for (const SnapshotSlot& slot : m.snapshot_slots) count += slot.open ? 1 : 0;
     for (const StartedProgram& program : m.started) count += (program.process_open ? 1 : 0) + (program.thread_open ? 1 : 0);
+    count += m.console_open ? 1 : 0;
     return count;
 }
 
@@ -244,6 +247,9 @@ BOOL WINAPI CloseHandle(HANDLE object)
         m.started[static_cast<size_t>(slot)].thread_open = false;
         return TRUE;
     }
+    if (close_output(object)) {
+        return TRUE;
+    }
     fail_with(ERROR_INVALID_HANDLE);
     return FALSE;
 }
@@ -295,6 +301,10 @@ BOOL WINAPI WriteFile(HANDLE file, LPCVOID buffer, DWORD bytes_to_write, LPDWORD
     if ((slot = open_slot(file, kind_pipe)) >= 0) {
         call.path = pipe_name(m.pipe_slots[static_cast<size_t>(slot)].index);
         return write_pipe(static_cast<size_t>(slot), buffer, bytes_to_write, bytes_written);
+    }
+    BOOL result = FALSE;
+    if (write_output(file, buffer, bytes_to_write, bytes_written, &result)) {
+        return result;
     }
     fail_with(ERROR_INVALID_HANDLE);
     return FALSE;

@@ -189,6 +189,11 @@ HANDLE WINAPI CreateFileA(LPCSTR file_name, DWORD desired_access, DWORD share_mo
         m.calls.back().handle = pipe;
         return pipe;
     }
+    if (strcmp(file_name, "CONOUT$") == 0) {
+        HANDLE console = open_console();
+        m.calls.back().handle = console;
+        return console;
+    }
     const std::string path = file_name;
     if (m.folders.count(path) != 0) {
         fail_with(ERROR_ACCESS_DENIED);  // a folder opened as a file

@@ -107,6 +107,10 @@ HANDLE open_pipe(const char* path)
         fail_with(ERROR_FILE_NOT_FOUND);
         return INVALID_HANDLE_VALUE;
     }
+    if (peer.denied) {
+        fail_with(ERROR_ACCESS_DENIED);
+        return INVALID_HANDLE_VALUE;
+    }
     if (peer.busy) {
         fail_with(ERROR_PIPE_BUSY);
         return INVALID_HANDLE_VALUE;

@@ -151,6 +151,7 @@ using FrameHandler = std::function<void(PipePeer& peer, const Frame& frame)>;
 struct PipePeer {
     bool present = false;      // false: the open fails with ERROR_FILE_NOT_FOUND
     bool busy = false;         // true: the open fails with ERROR_PIPE_BUSY
+    bool denied = false;       // true: the open fails with ERROR_ACCESS_DENIED
     FrameHandler on_frame;     // empty: the default behaviour above
 
     // Faults of the client's next writes, applied in order, one per WriteFile: "ok", "fail"
@@ -193,6 +194,25 @@ std::string error_reply(const std::string& nonce, const std::string& message);
 
 // Frame bytes as they travel: little-endian opcode and length, then the payload.
 std::string frame_bytes(uint32_t opcode, const std::string& payload);
+
+// The places behind a Discord pipe name that QueryPipePlaces reports (on Linux, the socket
+// search's folders); none by default, as on Windows. Only the report: opens still follow the
+// peer of the index.
+void set_pipe_places(int index, const std::vector<PIPE_PLACE>& places);
+PIPE_PLACE pipe_place(const std::string& where, DWORD outcome, DWORD error = 0);
+
+// ---- standard output and consoles -----------------------------------------------------------
+// What the program was started with: no standard output and no console to attach to (a GUI
+// program double-clicked: the default), a standard output redirected to a file or a pipe, or no
+// standard output but a parent with a console (started from a console window).
+enum class StdOutput { none, redirected, parent_console };
+void set_std_output(StdOutput kind);
+// The bytes written to the redirected standard output.
+std::string std_output();
+// What was written to the parent's console: WriteConsoleW's text in UTF-8, WriteFile's bytes.
+std::string console_output();
+// GetCurrentProcessId from now on (777 after reset()).
+void set_current_process_id(DWORD pid);
 
 // ---- bounded copy ------------------------------------------------------------------------------
 // lstrcpynA behaves as on Windows; nothing to stage.

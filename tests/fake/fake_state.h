@@ -25,6 +25,8 @@ enum HandleKind : uintptr_t {
     kind_snapshot = 4,
     kind_started = 5,         // a program started by CreateProcessA
     kind_started_thread = 6,  // its first thread
+    kind_std_output = 7,      // the standard output (one slot, 0)
+    kind_console = 8,         // CONOUT$ of the console attached to (one slot, 0)
 };
 
 struct FileSlot {
@@ -112,6 +114,17 @@ struct Machine {
     std::array<PipePeer, 10> peers;
     std::function<void(int, const std::string&)> pipe_write_hook;
 
+    // Standard output and consoles.
+    StdOutput std_output_kind = StdOutput::none;
+    bool console_attached = false;
+    bool console_open = false;
+    std::string std_output;
+    std::string console_output;
+    DWORD current_process_id = 777;
+
+    // Places behind the Discord pipe names (QueryPipePlaces), by index.
+    std::array<std::vector<PIPE_PLACE>, 10> pipe_places;
+
     // Open handles, by kind.
     std::vector<FileSlot> file_slots;
     std::vector<PipeSlot> pipe_slots;
@@ -146,6 +159,13 @@ std::string pipe_name(int index);
 bool process_runs(const Process& process);
 // WaitForSingleObject on a started program's handle.
 DWORD wait_started(size_t slot, DWORD milliseconds);
+
+// WriteFile on the standard output or the console: 1 when handle is one of them (result set).
+bool write_output(HANDLE handle, const void* buffer, DWORD size, DWORD* bytes_written, BOOL* result);
+// CloseHandle of one of them: 1 when handle is one.
+bool close_output(HANDLE handle);
+// CreateFileA of "CONOUT$".
+HANDLE open_console(void);
 
 BOOL read_file_slot(size_t slot, void* buffer, DWORD size, DWORD* bytes_read);
 BOOL write_file_slot(size_t slot, const void* buffer, DWORD size, DWORD* bytes_written);

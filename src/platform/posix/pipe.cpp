@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "platform/posix/posix_internal.h"
+#include "platform/pipe_places.h"
 
 static const char kPipePrefix[] = "\\\\.\\pipe\\";
 static const char kDiscordPipe[] = "discord-ipc-";
@@ -254,23 +255,68 @@ static int posix_served_by_own_user(int fd)
     return getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) == 0 && peer.uid == own_user;
 }
 
-HANDLE posix_pipe_open(const char* pipe_name)
+// What a search notes of the places it tries when it is asked to explain itself
+// (QueryPipePlaces); null for a plain open.
+struct PlaceTrace {
+    PIPE_PLACE* places;
+    DWORD capacity;
+    DWORD count;
+};
+
+static void posix_note_place(PlaceTrace* trace, const char* path, DWORD outcome, DWORD error)
 {
-    const char* digits = posix_discord_index(pipe_name);
-    if (digits == nullptr) {
-        posix_set_last_error(ERROR_FILE_NOT_FOUND);
-        return INVALID_HANDLE_VALUE;
+    if (trace == nullptr) {
+        return;
     }
+    if (trace->count < trace->capacity) {
+        PIPE_PLACE* place = &trace->places[trace->count];
+        lstrcpynA(place->where, path, (int)sizeof place->where);
+        place->outcome = outcome;
+        place->error = error;
+    }
+    trace->count += 1;
+}
+
+// What a failed connect says of the place.
+static DWORD posix_place_outcome(int error_number)
+{
+    switch (error_number) {
+    case ENOENT:
+        return PIPE_PLACE_ABSENT;
+    case ECONNREFUSED:
+        return PIPE_PLACE_NO_SERVER;
+    case EAGAIN:
+        return PIPE_PLACE_BUSY;
+    case EACCES:
+    case EPERM:
+        return PIPE_PLACE_DENIED;
+    default:
+        return PIPE_PLACE_FAILED;
+    }
+}
+
+// One search for the socket "discord-ipc-<digits>" over the places of the table, in order. A
+// plain open (trace null) stops at the first place served by this user and returns it connected;
+// a search that explains itself tries every place, notes what it found there, and closes each
+// connection again at once.
+static HANDLE posix_pipe_search(const char* digits, PlaceTrace* trace)
+{
     posix_update_socket_folders(strtol(digits, nullptr, 10));
     int telling_errno = 0;  // the first failure that says more than "nobody there"
     for (const SocketFolder& folder : g_socket_folders) {
         struct sockaddr_un address;
-        if (folder.state != kFolderPresent || !posix_socket_address(&address, folder.path, digits)) {
+        if (folder.state == kFolderSkipped || folder.state == kFolderUnknown ||
+            !posix_socket_address(&address, folder.path, digits)) {
             continue;  // a path too long for a socket address cannot be where a server is
+        }
+        if (folder.state == kFolderAbsent) {
+            posix_note_place(trace, address.sun_path, PIPE_PLACE_ABSENT, 0);
+            continue;
         }
         int fd = posix_take_spare_socket();
         if (fd < 0) {
             posix_set_last_error_from_errno(kPosixCallOther);
+            posix_note_place(trace, address.sun_path, PIPE_PLACE_FAILED, GetLastError());
             return INVALID_HANDLE_VALUE;
         }
         int result;
@@ -278,9 +324,13 @@ HANDLE posix_pipe_open(const char* pipe_name)
             result = connect(fd, (const struct sockaddr*)&address, sizeof address);
         } while (result != 0 && errno == EINTR);
         if (result != 0) {
-            if (telling_errno == 0 && errno != ENOENT && errno != ECONNREFUSED) {
-                telling_errno = errno;
+            int error_number = errno;
+            if (telling_errno == 0 && error_number != ENOENT && error_number != ECONNREFUSED) {
+                telling_errno = error_number;
             }
+            DWORD outcome = posix_place_outcome(error_number);
+            posix_note_place(trace, address.sun_path, outcome,
+                             outcome == PIPE_PLACE_FAILED ? posix_win32_error(error_number, kPosixCallOpen) : 0);
             continue;
         }
         g_spare_socket = -1;  // connected: it is no longer spare
@@ -289,6 +339,12 @@ HANDLE posix_pipe_open(const char* pipe_name)
             if (telling_errno == 0) {
                 telling_errno = EACCES;
             }
+            posix_note_place(trace, address.sun_path, PIPE_PLACE_OTHER_USER, 0);
+            continue;
+        }
+        if (trace != nullptr) {
+            close(fd);
+            posix_note_place(trace, address.sun_path, PIPE_PLACE_ACCEPTED, 0);
             continue;
         }
         // Reads and writes on the pipe are synchronous, as the system opens it.
@@ -303,6 +359,33 @@ HANDLE posix_pipe_open(const char* pipe_name)
     posix_set_last_error(telling_errno != 0 ? posix_win32_error(telling_errno, kPosixCallOpen)
                                             : ERROR_FILE_NOT_FOUND);
     return INVALID_HANDLE_VALUE;
+}
+
+HANDLE posix_pipe_open(const char* pipe_name)
+{
+    const char* digits = posix_discord_index(pipe_name);
+    if (digits == nullptr) {
+        posix_set_last_error(ERROR_FILE_NOT_FOUND);
+        return INVALID_HANDLE_VALUE;
+    }
+    return posix_pipe_search(digits, nullptr);
+}
+
+extern "C" DWORD WINAPI QueryPipePlaces(LPCSTR pipe_name, PIPE_PLACE* places, DWORD count)
+{
+    if (pipe_name == nullptr || !posix_is_pipe_name(pipe_name)) {
+        return 0;
+    }
+    const char* digits = posix_discord_index(pipe_name);
+    if (digits == nullptr) {
+        return 0;
+    }
+    PlaceTrace trace;
+    trace.places = places;
+    trace.capacity = places != nullptr ? count : 0;
+    trace.count = 0;
+    (void)posix_pipe_search(digits, &trace);
+    return trace.count;
 }
 
 BOOL posix_pipe_read(int fd, void* buffer, DWORD bytes_to_read, DWORD* bytes_read)

@@ -299,3 +299,8 @@ BOOL WINAPI GetExitCodeProcess(HANDLE process, LPDWORD exit_code)
     }
     return TRUE;
 }
+
+DWORD WINAPI GetCurrentProcessId(void)
+{
+    return (DWORD)getpid();
+}

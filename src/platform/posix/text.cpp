@@ -1,4 +1,4 @@
-// lstrcpynA.
+// lstrcpynA, and MultiByteToWideChar from UTF-8.
 #include "platform/posix/posix_internal.h"
 
 // As on Windows: at most max_length - 1 characters and always a terminator when max_length is
@@ -20,4 +20,88 @@ LPSTR WINAPI lstrcpynA(LPSTR string1, LPCSTR string2, int max_length)
         *to = '\0';
     }
     return string1;
+}
+
+// The code point of the well-formed UTF-8 character at bytes (available of them), with its length
+// in *length; U+FFFD with the length of the ill-formed part where there is none (a stray
+// continuation byte, a sequence cut short, an overlong form, a surrogate, beyond U+10FFFF).
+static uint32_t posix_utf8_decode(const unsigned char* bytes, int available, int* length)
+{
+    unsigned char lead = bytes[0];
+    *length = 1;
+    if (lead < 0x80u) {
+        return lead;
+    }
+    int needed;
+    uint32_t code_point;
+    unsigned char low = 0x80u;
+    unsigned char high = 0xBFu;
+    if (lead >= 0xC2u && lead <= 0xDFu) {
+        needed = 1;
+        code_point = lead & 0x1Fu;
+    } else if (lead >= 0xE0u && lead <= 0xEFu) {
+        needed = 2;
+        code_point = lead & 0x0Fu;
+        low = lead == 0xE0u ? 0xA0u : 0x80u;
+        high = lead == 0xEDu ? 0x9Fu : 0xBFu;
+    } else if (lead >= 0xF0u && lead <= 0xF4u) {
+        needed = 3;
+        code_point = lead & 0x07u;
+        low = lead == 0xF0u ? 0x90u : 0x80u;
+        high = lead == 0xF4u ? 0x8Fu : 0xBFu;
+    } else {
+        return 0xFFFDu;
+    }
+    for (int k = 1; k <= needed; ++k) {
+        if (k >= available || bytes[k] < (k == 1 ? low : 0x80u) || bytes[k] > (k == 1 ? high : 0xBFu)) {
+            *length = k;  // the well-formed beginning is replaced as one
+            return 0xFFFDu;
+        }
+        code_point = (code_point << 6) | (bytes[k] & 0x3Fu);
+    }
+    *length = needed + 1;
+    return code_point;
+}
+
+// As on Windows: a count of -1 converts through the terminator, which is counted; a wide_count
+// of 0 asks for the size needed; a buffer too small gives 0 with ERROR_INSUFFICIENT_BUFFER.
+int WINAPI MultiByteToWideChar(UINT code_page, DWORD flags, LPCSTR multi_byte, int multi_byte_count,
+                               LPWSTR wide, int wide_count)
+{
+    if (code_page != CP_UTF8 || flags != 0 || multi_byte == nullptr || multi_byte_count == 0 ||
+        multi_byte_count < -1 || wide_count < 0 || (wide_count > 0 && wide == nullptr)) {
+        posix_set_last_error(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    const unsigned char* bytes = (const unsigned char*)multi_byte;
+    int total = multi_byte_count;
+    if (total == -1) {
+        total = 0;
+        while (bytes[total] != 0) {
+            ++total;
+        }
+        ++total;  // the terminator
+    }
+    int units = 0;
+    for (int at = 0; at < total;) {
+        int length = 1;
+        uint32_t code_point = posix_utf8_decode(bytes + at, total - at, &length);
+        at += length;
+        int needed = code_point > 0xFFFFu ? 2 : 1;
+        if (wide_count > 0) {
+            if (units + needed > wide_count) {
+                posix_set_last_error(ERROR_INSUFFICIENT_BUFFER);
+                return 0;
+            }
+            if (needed == 2) {
+                uint32_t rest = code_point - 0x10000u;
+                wide[units] = (WCHAR)(0xD800u + (rest >> 10));
+                wide[units + 1] = (WCHAR)(0xDC00u + (rest & 0x3FFu));
+            } else {
+                wide[units] = (WCHAR)code_point;
+            }
+        }
+        units += needed;
+    }
+    return units;
 }
