@@ -5,7 +5,7 @@
 
 #include "common/format.h"
 #include "common/limits.h"
-#include "platform/platform.h"
+#include "common/text.h"
 
 namespace {
 
@@ -13,13 +13,10 @@ const char kDataFolderName[] = "Brightrelay";
 // The data folder path must leave room in a MAX_PATH buffer for more than its terminator.
 const size_t kDataFolderMaxLength = 258;
 
-}  // namespace
-
-int build_data_path(char* out, uint32_t capacity, const char* file_name)
+// The data folder's path into folder (capacity kPathCapacity); 0 when the executable's path
+// cannot be had, has no separator, or gives a folder path longer than kDataFolderMaxLength.
+int form_data_folder(char* folder)
 {
-    if (out == nullptr || file_name == nullptr) {
-        return 0;
-    }
     char module_path[kPathCapacity];
     // A path that the platform cut to fit is used as it comes back; only "no path" fails.
     if (GetModuleFileNameA(nullptr, module_path, kPathCapacity) == 0) {
@@ -40,16 +37,46 @@ int build_data_path(char* out, uint32_t capacity, const char* file_name)
     if (folder_length > kDataFolderMaxLength) {
         return 0;
     }
-    char data_folder[kPathCapacity];
-    format_bounded(data_folder, kPathCapacity, "%s\\%s", module_path, kDataFolderName);
+    format_bounded(folder, kPathCapacity, "%s\\%s", module_path, kDataFolderName);
+    return 1;
+}
 
+}  // namespace
+
+int build_data_path(char* out, uint32_t capacity, const char* file_name)
+{
+    if (out == nullptr || file_name == nullptr) {
+        return 0;
+    }
+    char data_folder[kPathCapacity];
+    if (!form_data_folder(data_folder)) {
+        return 0;
+    }
     // Tried on every call; an existing folder is the normal case, and a folder that could not be
     // made shows up when a file in it cannot be opened.
     CreateDirectoryA(data_folder, nullptr);
 
-    if (folder_length + 1 + strlen(file_name) + 1 > capacity) {
+    if (strlen(data_folder) + 1 + strlen(file_name) + 1 > capacity) {
         return 0;
     }
     format_bounded(out, capacity, "%s\\%s", data_folder, file_name);
+    return 1;
+}
+
+int prepare_data_folder(char* out, uint32_t capacity, DataFolderState* state, DWORD* error)
+{
+    *state = kDataFolderNotCreated;
+    *error = 0;
+    char data_folder[kPathCapacity];
+    if (out == nullptr || !form_data_folder(data_folder) || strlen(data_folder) + 1 > capacity) {
+        return 0;
+    }
+    if (CreateDirectoryA(data_folder, nullptr)) {
+        *state = kDataFolderCreated;
+    } else {
+        *error = GetLastError();
+        *state = *error == ERROR_ALREADY_EXISTS ? kDataFolderExisted : kDataFolderNotCreated;
+    }
+    copy_bounded(out, capacity, data_folder);
     return 1;
 }

@@ -3,8 +3,22 @@
 
 #include <stdint.h>
 
+#include "platform/platform.h"
+
 // Forms "<executable folder>\Brightrelay\<file_name>" into out and creates the data folder on
 // the way (on every call). Returns 1 on success; 0, with out untouched, when the executable's
 // path cannot be had or has no separator, the folder path would pass 258 characters, or the
 // result does not fit capacity.
 int build_data_path(char* out, uint32_t capacity, const char* file_name);
+
+// What became of the data folder when it was made ready.
+enum DataFolderState {
+    kDataFolderExisted,
+    kDataFolderCreated,
+    kDataFolderNotCreated,  // the Win32 error says why (access denied, path not found...)
+};
+
+// The data folder itself, made ready as build_data_path makes it: its path into out, and in
+// *state (and *error, the Win32 error when it could not be created) what became of it. 0 when
+// there is no path, as for build_data_path, or it does not fit capacity.
+int prepare_data_folder(char* out, uint32_t capacity, DataFolderState* state, DWORD* error);

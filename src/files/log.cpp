@@ -12,18 +12,36 @@ namespace {
 
 const uint32_t kLogLineCapacity = 1200;
 
-}  // namespace
-
-void log_line(const char* message)
+// The log opened for appending; INVALID_HANDLE_VALUE when it cannot be.
+HANDLE open_log(void)
 {
     char path[kPathCapacity];
     if (!build_data_path(path, kPathCapacity, "Brightrelay.log")) {
-        return;
+        return INVALID_HANDLE_VALUE;
     }
     // Append-only access: every write lands at the current end, also while other processes
     // append to the same file.
-    HANDLE file = CreateFileA(path, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                              OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    return CreateFileA(path, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                       FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+}  // namespace
+
+int log_can_append(DWORD* error)
+{
+    *error = 0;
+    HANDLE file = open_log();
+    if (file == INVALID_HANDLE_VALUE) {
+        *error = GetLastError();
+        return 0;
+    }
+    CloseHandle(file);
+    return 1;
+}
+
+void log_line(const char* message)
+{
+    HANDLE file = open_log();
     if (file == INVALID_HANDLE_VALUE) {
         return;
     }

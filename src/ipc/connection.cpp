@@ -10,7 +10,6 @@
 
 namespace {
 
-const int kPipeCount = 10;
 const uint32_t kPipeNameCapacity = 64;
 const uint32_t kHandshakeCapacity = 160;
 const uint32_t kPublishCapacity = 1400;
@@ -75,10 +74,11 @@ int read_answer(HANDLE pipe, const char* nonce_key, uint32_t* opcode, char* repl
     }
 }
 
-// Sends a command (opcode 1), written at the tick count written_ms, and waits for its answer: 1
-// with the answer in reply; 0 when the connection was dropped (a failed write or read, no answer
-// in time, or the peer's CLOSE).
-int send_command(IpcConnection* connection, const char* payload, char* reply, uint32_t capacity, DWORD written_ms)
+// Sends a command (opcode 1), written at the tick count written_ms, and waits for its answer:
+// kIpcOk with the answer in reply; kIpcClosedByPeer with the CLOSE in reply, or kIpcLost (a
+// failed write or read, or no answer in time), and the connection dropped.
+IpcOutcome send_command(IpcConnection* connection, const char* payload, char* reply, uint32_t capacity,
+                        DWORD written_ms)
 {
     char nonce_key[kNonceKeyCapacity];
     format_bounded(nonce_key, sizeof nonce_key, "\"nonce\":\"%lu\"", static_cast<unsigned long>(connection->nonce));
@@ -86,25 +86,21 @@ int send_command(IpcConnection* connection, const char* payload, char* reply, ui
     if (!ipc_write_frame(connection->pipe, kIpcOpcodeFrame, payload) ||
         !read_answer(connection->pipe, nonce_key, &opcode, reply, capacity, written_ms)) {
         ipc_disconnect(connection);
-        return 0;
+        return kIpcLost;
     }
     if (opcode == kIpcOpcodeClose) {
-        log_peer_text("Discord closed the connection: ", reply);
         ipc_disconnect(connection);
-        return 0;
+        return kIpcClosedByPeer;
     }
-    return 1;
+    return kIpcOk;
 }
 
 // Opens the first pipe that opens, or returns INVALID_HANDLE_VALUE when none does. An absent
 // or busy pipe is passed over without waiting.
 HANDLE open_first_pipe(void)
 {
-    for (int index = 0; index < kPipeCount; ++index) {
-        char name[kPipeNameCapacity];
-        format_bounded(name, sizeof name, "\\\\.\\pipe\\discord-ipc-%d", index);
-        HANDLE pipe = CreateFileA(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                                  0, nullptr);
+    for (int index = 0; index < kIpcPipeCount; ++index) {
+        HANDLE pipe = ipc_open_pipe(index);
         if (pipe != INVALID_HANDLE_VALUE) {
             return pipe;
         }
@@ -112,58 +108,92 @@ HANDLE open_first_pipe(void)
     return INVALID_HANDLE_VALUE;
 }
 
+// Back to not connected, with nothing of an earlier connection left; the nonce counter is kept.
+void reset_connection(IpcConnection* connection)
+{
+    connection->pipe = INVALID_HANDLE_VALUE;
+    connection->last_activity[0] = '\0';
+    connection->published = 0;
+    connection->last_refused[0] = '\0';
+}
+
 }  // namespace
+
+void ipc_pipe_name(int index, char* out, uint32_t capacity)
+{
+    format_bounded(out, capacity, "\\\\.\\pipe\\discord-ipc-%d", index);
+}
+
+HANDLE ipc_open_pipe(int index)
+{
+    char name[kPipeNameCapacity];
+    ipc_pipe_name(index, name, sizeof name);
+    return CreateFileA(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+}
+
+IpcOutcome ipc_handshake(IpcConnection* connection, const char* application_id, char* reply, uint32_t capacity)
+{
+    reply[0] = '\0';
+    char handshake[kHandshakeCapacity];
+    format_bounded(handshake, sizeof handshake, "{\"v\":1,\"client_id\":\"%s\"}",
+                   application_id != nullptr ? application_id : "");
+    DWORD written_ms = GetTickCount();
+    uint32_t opcode = 0;
+    if (!ipc_write_frame(connection->pipe, kIpcOpcodeHandshake, handshake) ||
+        !read_answer(connection->pipe, nullptr, &opcode, reply, capacity, written_ms)) {
+        // The pipe that opened failed; the later ones are left for the next attempt.
+        ipc_disconnect(connection);
+        return kIpcLost;
+    }
+    if (opcode == kIpcOpcodeClose || strstr(reply, "\"READY\"") == nullptr) {
+        ipc_disconnect(connection);
+        return kIpcRefused;
+    }
+    return kIpcOk;
+}
+
+IpcOutcome ipc_connect_told(IpcConnection* connection, const char* application_id, char* reply, uint32_t capacity)
+{
+    reply[0] = '\0';
+    reset_connection(connection);
+    connection->pipe = open_first_pipe();
+    if (connection->pipe == INVALID_HANDLE_VALUE) {
+        return kIpcNoPipe;
+    }
+    return ipc_handshake(connection, application_id, reply, capacity);
+}
 
 int ipc_connect(IpcConnection* connection, const char* application_id)
 {
     if (connection == nullptr) {
         return 0;
     }
-    connection->pipe = INVALID_HANDLE_VALUE;
-    connection->last_activity[0] = '\0';
-    connection->published = 0;
-    connection->last_refused[0] = '\0';
-
-    connection->pipe = open_first_pipe();
-    if (connection->pipe == INVALID_HANDLE_VALUE) {
-        return 0;
-    }
-
-    char handshake[kHandshakeCapacity];
-    format_bounded(handshake, sizeof handshake, "{\"v\":1,\"client_id\":\"%s\"}",
-                   application_id != nullptr ? application_id : "");
     char reply[kReplyCapacity];
-    DWORD written_ms = GetTickCount();
-    uint32_t opcode = 0;
-    if (!ipc_write_frame(connection->pipe, kIpcOpcodeHandshake, handshake) ||
-        !read_answer(connection->pipe, nullptr, &opcode, reply, sizeof reply, written_ms)) {
-        // The pipe that opened failed; the later ones are left for the next attempt.
-        ipc_disconnect(connection);
-        return 0;
-    }
-    if (opcode == kIpcOpcodeClose || strstr(reply, "\"READY\"") == nullptr) {
+    IpcOutcome outcome = ipc_connect_told(connection, application_id, reply, sizeof reply);
+    if (outcome == kIpcRefused) {
         log_peer_text("Discord refused the handshake: ", reply);
-        ipc_disconnect(connection);
-        return 0;
+    } else if (outcome == kIpcOk) {
+        log_line("Connected to Discord IPC.");
     }
-    log_line("Connected to Discord IPC.");
-    return 1;
+    return outcome == kIpcOk;
 }
 
-int ipc_set_activity(IpcConnection* connection, uint32_t process_id, const char* activity)
+IpcOutcome ipc_publish(IpcConnection* connection, uint32_t process_id, const char* activity, char* reply,
+                       uint32_t capacity)
 {
+    reply[0] = '\0';
     if (connection == nullptr || connection->pipe == INVALID_HANDLE_VALUE || activity == nullptr) {
-        return 0;
+        return kIpcNotConnected;
     }
     if (strcmp(activity, connection->last_activity) == 0) {
-        return 1;
+        return kIpcUnchanged;
     }
     // Held while the last update is recent: the client would drop this one silently. Nothing is
     // kept, since every pass forms the current text anew: the first call after the interval
     // sends the text current then, so the newest wins and the ones between are never sent. A
     // refused text waits for the interval too. Unsigned subtraction: right across the wrap.
     if (connection->published && GetTickCount() - connection->last_publish_ms < kIpcPublishIntervalMs) {
-        return 0;
+        return kIpcHeld;
     }
     // The nonce is spent as soon as the command is formed, whatever becomes of it.
     connection->nonce += 1u;
@@ -173,14 +203,31 @@ int ipc_set_activity(IpcConnection* connection, uint32_t process_id, const char*
                    "{\"cmd\":\"SET_ACTIVITY\",\"args\":{\"pid\":%lu,\"activity\":%s},\"nonce\":\"%lu\"}",
                    static_cast<unsigned long>(process_id), activity,
                    static_cast<unsigned long>(connection->nonce));
-    char reply[kReplyCapacity];
     connection->last_publish_ms = GetTickCount();
     connection->published = 1;
-    if (!send_command(connection, payload, reply, sizeof reply, connection->last_publish_ms)) {
-        return 0;
+    IpcOutcome outcome = send_command(connection, payload, reply, capacity, connection->last_publish_ms);
+    if (outcome != kIpcOk) {
+        return outcome;
     }
     if (strstr(reply, "\"ERROR\"") != nullptr) {
         // Not remembered as accepted: the same text goes again once the interval has run out.
+        return kIpcRefused;
+    }
+    copy_bounded(connection->last_activity, sizeof connection->last_activity, activity);
+    return kIpcOk;
+}
+
+int ipc_set_activity(IpcConnection* connection, uint32_t process_id, const char* activity)
+{
+    char reply[kReplyCapacity];
+    IpcOutcome outcome = ipc_publish(connection, process_id, activity, reply, sizeof reply);
+    switch (outcome) {
+    case kIpcOk:
+        connection->last_refused[0] = '\0';
+        return 1;
+    case kIpcUnchanged:
+        return 1;
+    case kIpcRefused:
         // Logged the first time only, until another text is refused or one is accepted.
         if (strcmp(activity, connection->last_refused) != 0) {
             copy_bounded(connection->last_refused, sizeof connection->last_refused, activity);
@@ -188,16 +235,19 @@ int ipc_set_activity(IpcConnection* connection, uint32_t process_id, const char*
             log_line(reply);
         }
         return 0;
+    case kIpcClosedByPeer:
+        log_peer_text("Discord closed the connection: ", reply);
+        return 0;
+    default:
+        return 0;
     }
-    copy_bounded(connection->last_activity, sizeof connection->last_activity, activity);
-    connection->last_refused[0] = '\0';
-    return 1;
 }
 
-void ipc_clear_activity(IpcConnection* connection, uint32_t process_id)
+IpcOutcome ipc_clear(IpcConnection* connection, uint32_t process_id, char* reply, uint32_t capacity)
 {
+    reply[0] = '\0';
     if (connection == nullptr || connection->pipe == INVALID_HANDLE_VALUE) {
-        return;
+        return kIpcNotConnected;
     }
     // Not paced: the game has ended and the clear goes at once. Should the client drop it as too
     // soon, the presence goes all the same, since the client clears it when the pipe closes.
@@ -210,44 +260,57 @@ void ipc_clear_activity(IpcConnection* connection, uint32_t process_id)
                    static_cast<unsigned long>(connection->nonce));
     // The program is ending: the answer is waited for to let Discord finish, but nothing
     // depends on it, and the pipe is closed whatever happened.
-    char reply[kClearReplyCapacity];
-    (void)send_command(connection, payload, reply, sizeof reply, GetTickCount());
+    IpcOutcome outcome = send_command(connection, payload, reply, capacity, GetTickCount());
     ipc_disconnect(connection);
+    return outcome;
 }
 
-void ipc_handle_unasked_frames(IpcConnection* connection)
+void ipc_clear_activity(IpcConnection* connection, uint32_t process_id)
 {
+    char reply[kClearReplyCapacity];
+    if (ipc_clear(connection, process_id, reply, sizeof reply) == kIpcClosedByPeer) {
+        log_peer_text("Discord closed the connection: ", reply);
+    }
+}
+
+IpcOutcome ipc_take_unasked_frames(IpcConnection* connection, char* reply, uint32_t capacity)
+{
+    reply[0] = '\0';
     if (connection == nullptr || connection->pipe == INVALID_HANDLE_VALUE) {
-        return;
+        return kIpcOk;
     }
     // A peek neither blocks nor consumes anything; it fails once the peer has closed its end.
     DWORD available = 0;
     if (!PeekNamedPipe(connection->pipe, nullptr, 0, nullptr, &available, nullptr)) {
         ipc_disconnect(connection);
-        return;
-    }
-    if (available == 0) {
-        return;  // the usual pass: nothing came
+        return kIpcLost;
     }
     // What came since the last pass: PINGs are answered, a CLOSE ends the connection, anything
     // else is passed over; all of it within the reply time, counted from here.
-    DWORD started_ms = GetTickCount();
-    char frame[kReplyCapacity];
+    DWORD started_ms = available == 0 ? 0 : GetTickCount();
     while (available > 0) {
         uint32_t opcode = 0;
-        if (!read_peer_frame(connection->pipe, &opcode, frame, sizeof frame, started_ms)) {
+        if (!read_peer_frame(connection->pipe, &opcode, reply, capacity, started_ms)) {
             ipc_disconnect(connection);
-            return;
+            return kIpcLost;
         }
         if (opcode == kIpcOpcodeClose) {
-            log_peer_text("Discord closed the connection: ", frame);
             ipc_disconnect(connection);
-            return;
+            return kIpcClosedByPeer;
         }
         available = 0;
         if (!PeekNamedPipe(connection->pipe, nullptr, 0, nullptr, &available, nullptr)) {
             ipc_disconnect(connection);
-            return;
+            return kIpcLost;
         }
+    }
+    return kIpcOk;
+}
+
+void ipc_handle_unasked_frames(IpcConnection* connection)
+{
+    char frame[kReplyCapacity];
+    if (ipc_take_unasked_frames(connection, frame, sizeof frame) == kIpcClosedByPeer) {
+        log_peer_text("Discord closed the connection: ", frame);
     }
 }

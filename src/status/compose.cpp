@@ -8,9 +8,10 @@
 //   characters. Quote, backslash, line feed, carriage return and tab are written as \" \\ \n \r
 //   \t; any other byte below 0x20 becomes a blank. Every other byte stands as it is, so a value
 //   without those characters goes in unchanged.
-// - Whole UTF-8 characters. A value that fills its field was cut there by the scanner and can
-//   end inside a multi-byte character; that incomplete tail is dropped (before the tests for
-//   empty values). A shorter value was not cut, so bytes at its end are taken as they stand.
+// - Whole UTF-8 characters. A value that fills its field was cut there by the scanner, and one
+//   that the scanner found unclosed was cut by the end of the text (a longer file, a file caught
+//   half-written); either can end inside a multi-byte character, and that incomplete tail is
+//   dropped (before the tests for empty values). A whole value's bytes are taken as they stand.
 // - Valid UTF-8 throughout. A byte that does not belong to a well-formed UTF-8 character would
 //   make the client refuse the whole activity on every pass. Such bytes come from game sides
 //   that write the Windows code page of Western Europe, Windows-1252, so each is taken as its
@@ -173,12 +174,13 @@ int put_utf8(char* out, uint32_t capacity, uint32_t* written, uint32_t code_poin
 }
 
 // Writes value as the inside of a JSON string in valid UTF-8. field_capacity is the capacity of
-// the snapshot field the value comes from: only a value that fills it can have been cut inside
-// a character, and only then is an incomplete character at its end dropped.
-void escape_value(char* out, uint32_t capacity, const char* value, uint32_t field_capacity)
+// the snapshot field the value comes from, and cut says whether the scanner cut the value short:
+// only a value that fills its field or was cut can end inside a character, and only then is an
+// incomplete character at its end dropped.
+void escape_value(char* out, uint32_t capacity, const char* value, uint32_t field_capacity, int cut)
 {
     uint32_t length = static_cast<uint32_t>(strlen(value));
-    int filled = length == field_capacity - 1;
+    int filled = cut || length == field_capacity - 1;
     uint32_t written = 0;
     for (uint32_t at = 0; at < length; at++) {
         unsigned char high = static_cast<unsigned char>(value[at]);
@@ -325,12 +327,15 @@ void compose_activity(const StatusSnapshot* snapshot, char* out, uint32_t capaci
     char faction[kFactionCapacity];
     char class_name[kClassCapacity];
     char race[kRaceCapacity];
-    escape_value(name, kNameCapacity, snapshot->name, sizeof snapshot->name);
-    escape_value(zone, kZoneCapacity, snapshot->zone, sizeof snapshot->zone);
-    escape_value(guild, kGuildCapacity, snapshot->guild, sizeof snapshot->guild);
-    escape_value(faction, kFactionCapacity, snapshot->faction, sizeof snapshot->faction);
-    escape_value(class_name, kClassCapacity, snapshot->class_name, sizeof snapshot->class_name);
-    escape_value(race, kRaceCapacity, snapshot->race, sizeof snapshot->race);
+    uint32_t cut = snapshot->cut_fields;
+    escape_value(name, kNameCapacity, snapshot->name, sizeof snapshot->name, (cut & kStatusCutName) != 0);
+    escape_value(zone, kZoneCapacity, snapshot->zone, sizeof snapshot->zone, (cut & kStatusCutZone) != 0);
+    escape_value(guild, kGuildCapacity, snapshot->guild, sizeof snapshot->guild, (cut & kStatusCutGuild) != 0);
+    escape_value(faction, kFactionCapacity, snapshot->faction, sizeof snapshot->faction,
+                 (cut & kStatusCutFaction) != 0);
+    escape_value(class_name, kClassCapacity, snapshot->class_name, sizeof snapshot->class_name,
+                 (cut & kStatusCutClass) != 0);
+    escape_value(race, kRaceCapacity, snapshot->race, sizeof snapshot->race, (cut & kStatusCutRace) != 0);
 
     char details[kDetailsCapacity];
     char level_line[kLevelLineCapacity];

@@ -144,3 +144,85 @@ int json_find_string(const char* text, const char* key, char* out, uint32_t capa
     out[stored] = '\0';
     return closed;
 }
+
+namespace {
+
+int is_json_blank(char c)
+{
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+// 1 when the key stands in the text as "key" with white space between it and a colon.
+int has_blank_before_colon(const char* text, const char* key)
+{
+    char quoted[kPatternCapacity];
+    format_bounded(quoted, kPatternCapacity, "\"%s\"", key);
+    for (const char* at = strstr(text, quoted); at != nullptr; at = strstr(at + 1, quoted)) {
+        const char* after = at + strlen(quoted);
+        if (!is_json_blank(*after)) {
+            continue;
+        }
+        while (is_json_blank(*after)) {
+            ++after;
+        }
+        if (*after == ':') {
+            return 1;
+        }
+    }
+    return 0;
+}
+
+// 1 when text begins with word in any case of its letters, quoted or not.
+int begins_with_word_in_any_case(const char* text, const char* word)
+{
+    if (*text == '"') {
+        ++text;
+    }
+    size_t length = strlen(word);
+    for (size_t at = 0; at < length; ++at) {
+        char c = text[at];
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c + ('a' - 'A'));
+        }
+        if (c != word[at]) {
+            return 0;
+        }
+    }
+    return 1;
+}
+
+}  // namespace
+
+JsonKeyState json_explain_key(const char* text, const char* key, JsonKind kind)
+{
+    if (text == nullptr || key == nullptr) {
+        return kJsonMissing;
+    }
+    int32_t flag = 0;
+    int64_t number = 0;
+    if (kind == kJsonBoolean ? json_find_bool(text, key, &flag) : json_find_int64(text, key, &number)) {
+        return kJsonFound;
+    }
+    const char* value = find_value(text, key);
+    if (value == nullptr) {
+        return has_blank_before_colon(text, key) ? kJsonBlankBeforeColon : kJsonMissing;
+    }
+    if (kind == kJsonBoolean) {
+        value = skip_blanks(value);
+        if (*value == '\r' || *value == '\n') {
+            return kJsonLineBreakBeforeValue;
+        }
+        if (begins_with_word_in_any_case(value, "true") || begins_with_word_in_any_case(value, "false")) {
+            return kJsonNotLowerCaseLiteral;
+        }
+        return kJsonOtherValue;
+    }
+    // The integer conversion skips every kind of white space itself.
+    while (is_json_blank(*value) || *value == '\v' || *value == '\f') {
+        ++value;
+    }
+    if (value[0] == '"' && ((value[1] >= '0' && value[1] <= '9') || value[1] == '-' || value[1] == '+')) {
+        return kJsonQuotedNumber;
+    }
+    return kJsonOtherValue;
+}

@@ -8,3 +8,22 @@
 int json_find_bool(const char* text, const char* key, int32_t* out);
 int json_find_int64(const char* text, const char* key, int64_t* out);
 int json_find_string(const char* text, const char* key, char* out, uint32_t capacity);
+
+// What became of a key, for a person to read. The finders above decide whether a value is read;
+// this only tells why not, by the same search.
+enum JsonKeyState {
+    kJsonFound,                  // the finder of its kind reads it
+    kJsonMissing,                // no "key": anywhere in the text
+    kJsonBlankBeforeColon,       // only as "key" with white space before its colon
+    kJsonLineBreakBeforeValue,   // a boolean on the line after its colon
+    kJsonQuotedNumber,           // an integer written in quotes
+    kJsonNotLowerCaseLiteral,    // a boolean written otherwise than true or false (True, "true")
+    kJsonOtherValue,             // some other value, not of the kind
+};
+
+enum JsonKind {
+    kJsonBoolean,
+    kJsonInteger,
+};
+
+JsonKeyState json_explain_key(const char* text, const char* key, JsonKind kind);

@@ -9,17 +9,70 @@
 #include "files/data_path.h"
 #include "status/json_scan.h"
 
+const char kStatusFileName[] = "discord_kel_status.json";
+
 namespace {
 
-// The file holds a small flat object; only its first 2047 bytes are looked at.
-const uint32_t kStatusTextCapacity = 2048;
-
-// How far the status's time stamp may lie from our clock and still be shown: the game renews it
-// while the player is in the world, so an older one means the game stopped writing it.
-const int64_t kMostSecondsBehind = 30;
-const int64_t kMostSecondsAhead = 5;
+// Reads an optional text. Whatever the scanner left stands (a cut or unclosed value as far as it
+// went, an absent one empty), so its result only marks a value that is not whole.
+void read_text(const char* text, const char* key, char* field, uint32_t capacity, uint32_t cut_bit,
+               StatusSnapshot* snapshot)
+{
+    if (!json_find_string(text, key, field, capacity) && field[0] != '\0') {
+        snapshot->cut_fields |= cut_bit;
+    }
+}
 
 }  // namespace
+
+StatusVerdict judge_status_text(const char* text, StatusSnapshot* snapshot, int64_t* judged_at)
+{
+    memset(snapshot, 0, sizeof(*snapshot));
+    if (!json_find_bool(text, "ok", &snapshot->ok)) {
+        return kStatusNoOk;
+    }
+    if (!json_find_bool(text, "in_world", &snapshot->in_world)) {
+        return kStatusNoInWorld;
+    }
+    if (!json_find_int64(text, "ts", &snapshot->ts)) {
+        return kStatusNoTs;
+    }
+    int64_t now = unix_time_now();
+    *judged_at = now;
+    if (snapshot->ok == 0) {
+        return kStatusNotOk;
+    }
+    if (snapshot->in_world == 0) {
+        return kStatusNotInWorld;
+    }
+    if (snapshot->ts <= 0) {
+        return kStatusTsNotPositive;
+    }
+    // Fresh exactly when now - 30 <= ts <= now + 5. The clock is a 64-bit count of 100 ns
+    // intervals, so now stays within about 10^12 s of zero and neither bound can overflow.
+    if (snapshot->ts < now - kStatusMostSecondsBehind) {
+        return kStatusTooOld;
+    }
+    if (snapshot->ts > now + kStatusMostSecondsAhead) {
+        return kStatusAhead;
+    }
+
+    read_text(text, "name", snapshot->name, sizeof(snapshot->name), kStatusCutName, snapshot);
+    read_text(text, "zone", snapshot->zone, sizeof(snapshot->zone), kStatusCutZone, snapshot);
+    read_text(text, "guild", snapshot->guild, sizeof(snapshot->guild), kStatusCutGuild, snapshot);
+    read_text(text, "faction", snapshot->faction, sizeof(snapshot->faction), kStatusCutFaction, snapshot);
+    read_text(text, "class", snapshot->class_name, sizeof(snapshot->class_name), kStatusCutClass, snapshot);
+    read_text(text, "race", snapshot->race, sizeof(snapshot->race), kStatusCutRace, snapshot);
+
+    // The level keeps the low 32 bits of what was written, with no range test.
+    int64_t level = 0;
+    if (json_find_int64(text, "level", &level)) {
+        snapshot->level = static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(level)));
+    }
+
+    bool something = snapshot->name[0] != '\0' || snapshot->zone[0] != '\0' || snapshot->level > 0;
+    return something ? kStatusUsable : kStatusNothingToShow;
+}
 
 int read_status_snapshot(StatusSnapshot* snapshot)
 {
@@ -29,50 +82,13 @@ int read_status_snapshot(StatusSnapshot* snapshot)
     memset(snapshot, 0, sizeof(*snapshot));
 
     char path[kPathCapacity];
-    if (!build_data_path(path, kPathCapacity, "discord_kel_status.json")) {
+    if (!build_data_path(path, kPathCapacity, kStatusFileName)) {
         return 0;
     }
     char text[kStatusTextCapacity];
     if (!read_small_file(path, text, kStatusTextCapacity)) {
         return 0;
     }
-
-    if (!json_find_bool(text, "ok", &snapshot->ok)) {
-        return 0;
-    }
-    if (!json_find_bool(text, "in_world", &snapshot->in_world)) {
-        return 0;
-    }
-    if (!json_find_int64(text, "ts", &snapshot->ts)) {
-        return 0;
-    }
-    int64_t now = unix_time_now();
-    if (snapshot->ok == 0 || snapshot->in_world == 0 || snapshot->ts <= 0) {
-        return 0;
-    }
-    // Fresh exactly when now - 30 <= ts <= now + 5. The clock is a 64-bit count of 100 ns
-    // intervals, so now stays within about 10^12 s of zero and neither bound can overflow.
-    if (snapshot->ts < now - kMostSecondsBehind) {
-        return 0;
-    }
-    if (snapshot->ts > now + kMostSecondsAhead) {
-        return 0;
-    }
-
-    // Optional texts: whatever the scanner left stands (a cut or unclosed value as far as it
-    // went, an absent one empty), so their results are not looked at.
-    json_find_string(text, "name", snapshot->name, sizeof(snapshot->name));
-    json_find_string(text, "zone", snapshot->zone, sizeof(snapshot->zone));
-    json_find_string(text, "guild", snapshot->guild, sizeof(snapshot->guild));
-    json_find_string(text, "faction", snapshot->faction, sizeof(snapshot->faction));
-    json_find_string(text, "class", snapshot->class_name, sizeof(snapshot->class_name));
-    json_find_string(text, "race", snapshot->race, sizeof(snapshot->race));
-
-    // The level keeps the low 32 bits of what was written, with no range test.
-    int64_t level = 0;
-    if (json_find_int64(text, "level", &level)) {
-        snapshot->level = static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(level)));
-    }
-
-    return snapshot->name[0] != '\0' || snapshot->zone[0] != '\0' || snapshot->level > 0;
+    int64_t judged_at = 0;
+    return judge_status_text(text, snapshot, &judged_at) == kStatusUsable;
 }
