@@ -300,17 +300,25 @@ void format_into(Output* out, const char* format, va_list* arguments)
 
 }  // namespace
 
-void format_bounded(char* buffer, uint32_t capacity, const char* format, ...)
+void format_bounded_list(char* buffer, uint32_t capacity, const char* format, va_list arguments)
 {
     if (buffer == nullptr || capacity == 0) {
         return;
     }
     Output out = {buffer, capacity, 0};
     if (format != nullptr) {
-        va_list arguments;
-        va_start(arguments, format);
-        format_into(&out, format, &arguments);
-        va_end(arguments);
+        va_list copy;
+        va_copy(copy, arguments);
+        format_into(&out, format, &copy);
+        va_end(copy);
     }
     buffer[out.length < capacity ? out.length : capacity - 1] = '\0';
+}
+
+void format_bounded(char* buffer, uint32_t capacity, const char* format, ...)
+{
+    va_list arguments;
+    va_start(arguments, format);
+    format_bounded_list(buffer, capacity, format, arguments);
+    va_end(arguments);
 }

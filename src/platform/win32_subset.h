@@ -64,6 +64,7 @@ typedef const char* LPCSTR;
 // Standard handles, consoles and text conversion.
 #define STD_OUTPUT_HANDLE ((DWORD)-11)
 #define ATTACH_PARENT_PROCESS ((DWORD)-1)
+#define CP_ACP 0u  // the system's code page; on Linux that is UTF-8
 #define CP_UTF8 65001u
 
 // The GetLastError codes that the POSIX layer reports.
@@ -186,9 +187,12 @@ void WINAPI Sleep(DWORD milliseconds);
 
 // Text.
 LPSTR WINAPI lstrcpynA(LPSTR string1, LPCSTR string2, int max_length);
-// Only CP_UTF8 is supported; an ill-formed sequence becomes U+FFFD, as on Windows.
+// UTF-8 (CP_UTF8, and CP_ACP, which is UTF-8 here) only; an ill-formed sequence becomes U+FFFD,
+// a lone surrogate too, as on Windows. No flags.
 int WINAPI MultiByteToWideChar(UINT code_page, DWORD flags, LPCSTR multi_byte, int multi_byte_count,
                                LPWSTR wide, int wide_count);
+int WINAPI WideCharToMultiByte(UINT code_page, DWORD flags, LPCWSTR wide, int wide_count, LPSTR multi_byte,
+                               int multi_byte_count, LPCSTR default_char, BOOL* used_default_char);
 
 // Processes.
 HANDLE WINAPI CreateToolhelp32Snapshot(DWORD flags, DWORD process_id);

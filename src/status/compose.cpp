@@ -30,6 +30,7 @@
 #include "common/format.h"
 #include "common/limits.h"
 #include "common/text.h"
+#include "common/utf8.h"
 #include "status/snapshot.h"
 
 namespace {
@@ -156,23 +157,6 @@ uint32_t windows_1252_character(unsigned char byte)
     return byte < 0xA0u ? kWindows1252High[byte - 0x80u] : byte;
 }
 
-// Appends code_point (U+0080 to U+FFFF) in UTF-8; 0 when it does not fit before the terminator.
-int put_utf8(char* out, uint32_t capacity, uint32_t* written, uint32_t code_point)
-{
-    uint32_t needed = code_point < 0x800u ? 2 : 3;
-    if (*written + needed > capacity - 1) {
-        return 0;
-    }
-    if (needed == 2) {
-        out[(*written)++] = static_cast<char>(0xC0u | (code_point >> 6));
-    } else {
-        out[(*written)++] = static_cast<char>(0xE0u | (code_point >> 12));
-        out[(*written)++] = static_cast<char>(0x80u | ((code_point >> 6) & 0x3Fu));
-    }
-    out[(*written)++] = static_cast<char>(0x80u | (code_point & 0x3Fu));
-    return 1;
-}
-
 // Writes value as the inside of a JSON string in valid UTF-8. field_capacity is the capacity of
 // the snapshot field the value comes from, and cut says whether the scanner cut the value short:
 // only a value that fills its field or was cut can end inside a character, and only then is an
@@ -205,7 +189,7 @@ void escape_value(char* out, uint32_t capacity, const char* value, uint32_t fiel
                     break;
                 }
                 out[written++] = ' ';
-            } else if (!put_utf8(out, capacity, &written, character)) {
+            } else if (!utf8_put(out, capacity, &written, character)) {
                 break;
             }
             continue;

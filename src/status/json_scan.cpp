@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "common/format.h"
+#include "common/utf8.h"
 
 namespace {
 
@@ -225,4 +226,70 @@ JsonKeyState json_explain_key(const char* text, const char* key, JsonKind kind)
         return kJsonQuotedNumber;
     }
     return kJsonOtherValue;
+}
+
+namespace {
+
+const uint32_t kZeroWidthSpace = 0x200Bu;
+
+// The value of the four hexadecimal digits at text; -1 when they are not four such digits.
+long hex4(const char* text)
+{
+    long value = 0;
+    for (int k = 0; k < 4; ++k) {
+        char c = text[k];
+        int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+        if (digit < 0) {
+            return -1;
+        }
+        value = value * 16 + digit;
+    }
+    return value;
+}
+
+}  // namespace
+
+int json_find_display_text(const char* text, const char* key, char* out, uint32_t capacity)
+{
+    const char* value = find_value(text, key);
+    if (value == nullptr || out == nullptr || capacity < 1) {
+        return 0;
+    }
+    out[0] = '\0';
+    value = skip_blanks(value);
+    if (*value != '"') {
+        return 0;
+    }
+    uint32_t stored = 0;
+    for (const char* at = value + 1; *at != '\0' && *at != '"';) {
+        uint32_t code_point = static_cast<unsigned char>(*at);
+        int length = 1;
+        if (*at == '\\' && at[1] == 'u' && hex4(at + 2) >= 0) {
+            code_point = static_cast<uint32_t>(hex4(at + 2));
+            length = 6;
+            long low = at[6] == '\\' && at[7] == 'u' ? hex4(at + 8) : -1;
+            if (code_point >= 0xD800u && code_point <= 0xDBFFu && low >= 0xDC00 && low <= 0xDFFF) {
+                code_point = 0x10000u + ((code_point - 0xD800u) << 10) + (static_cast<uint32_t>(low) - 0xDC00u);
+                length = 12;
+            }
+        } else if (*at == '\\' && at[1] != '\0') {
+            char plain = unescaped(at[1]);
+            code_point = static_cast<unsigned char>(plain != 0 ? plain : at[1]);
+            length = 2;
+        }
+        at += length;
+        if (length == 1 && code_point >= 0x80u) {
+            // A byte of a UTF-8 character: copied as it stands.
+            if (stored + 1 > capacity - 1) {
+                break;
+            }
+            out[stored++] = static_cast<char>(code_point);
+            continue;
+        }
+        if (code_point != kZeroWidthSpace && !utf8_put(out, capacity, &stored, code_point)) {
+            break;
+        }
+    }
+    out[stored] = '\0';
+    return 1;
 }

@@ -27,3 +27,8 @@ enum JsonKind {
 };
 
 JsonKeyState json_explain_key(const char* text, const char* key, JsonKind kind);
+
+// The string value of key as a person reads it: every escape decoded, \uXXXX (and surrogate
+// pairs) included, into UTF-8; the zero-width space, which only pads a value, left out. For
+// showing a text this program wrote (an activity); 1 when there is a string value.
+int json_find_display_text(const char* text, const char* key, char* out, uint32_t capacity);

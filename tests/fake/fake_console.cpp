@@ -190,12 +190,13 @@ BOOL WINAPI WriteConsoleW(HANDLE console, const void* buffer, DWORD characters_t
     return TRUE;
 }
 
-// UTF-8 only, as the system uses it; an ill-formed byte becomes U+FFFD.
+// UTF-8 only (the fake's code page, CP_ACP, is UTF-8 too, as on Linux); an ill-formed byte
+// becomes U+FFFD.
 int WINAPI MultiByteToWideChar(UINT code_page, DWORD flags, LPCSTR multi_byte, int multi_byte_count,
                                LPWSTR wide, int wide_count)
 {
     record("MultiByteToWideChar");
-    if (code_page != CP_UTF8 || flags != 0 || multi_byte == nullptr || multi_byte_count < -1 ||
+    if ((code_page != CP_UTF8 && code_page != CP_ACP) || flags != 0 || multi_byte == nullptr || multi_byte_count < -1 ||
         multi_byte_count == 0) {
         fail_with(ERROR_INVALID_PARAMETER);
         return 0;
@@ -232,6 +233,37 @@ int WINAPI MultiByteToWideChar(UINT code_page, DWORD flags, LPCSTR multi_byte, i
     }
     std::copy(units.begin(), units.end(), wide);
     return static_cast<int>(units.size());
+}
+
+int WINAPI WideCharToMultiByte(UINT code_page, DWORD flags, LPCWSTR wide, int wide_count, LPSTR multi_byte,
+                               int multi_byte_count, LPCSTR default_char, BOOL* used_default_char)
+{
+    record("WideCharToMultiByte");
+    if ((code_page != CP_UTF8 && code_page != CP_ACP) || flags != 0 || wide == nullptr || wide_count < -1 ||
+        wide_count == 0 || default_char != nullptr || used_default_char != nullptr) {
+        fail_with(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    DWORD count = 0;
+    if (wide_count == -1) {
+        while (wide[count] != 0) {
+            ++count;
+        }
+        ++count;
+    } else {
+        count = static_cast<DWORD>(wide_count);
+    }
+    std::string bytes;
+    append_utf8(bytes, wide, count);
+    if (multi_byte_count == 0) {
+        return static_cast<int>(bytes.size());
+    }
+    if (bytes.size() > static_cast<size_t>(multi_byte_count)) {
+        fail_with(ERROR_INSUFFICIENT_BUFFER);
+        return 0;
+    }
+    memcpy(multi_byte, bytes.data(), bytes.size());
+    return static_cast<int>(bytes.size());
 }
 
 DWORD WINAPI GetCurrentProcessId(void)

@@ -2,7 +2,7 @@
 // quoted by the Microsoft C runtime's rules (by which CreateProcessA here splits a command back).
 #include <string.h>
 
-#include "driver/driver.h"
+#include "driver/mode.h"
 #include "files/log.h"
 #include "platform/posix/command_line.h"
 
@@ -23,5 +23,5 @@ int main(int argc, char** argv)
             }
         }
     }
-    return brightrelay_run(g_command_line);
+    return brightrelay_main(g_command_line);
 }

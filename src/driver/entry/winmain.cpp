@@ -1,5 +1,5 @@
 // The Windows entry point: a GUI-subsystem program that creates no window.
-#include "driver/driver.h"
+#include "driver/mode.h"
 #include "platform/platform.h"
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous_instance, LPSTR command_line, int show)
@@ -7,5 +7,5 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous_instance, LPSTR comman
     (void)instance;
     (void)previous_instance;
     (void)show;
-    return brightrelay_run(command_line);
+    return brightrelay_main(command_line);
 }

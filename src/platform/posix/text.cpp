@@ -1,4 +1,4 @@
-// lstrcpynA, and MultiByteToWideChar from UTF-8.
+// lstrcpynA, and the conversions between UTF-8 and UTF-16.
 #include "platform/posix/posix_internal.h"
 
 // As on Windows: at most max_length - 1 characters and always a terminator when max_length is
@@ -68,7 +68,7 @@ static uint32_t posix_utf8_decode(const unsigned char* bytes, int available, int
 int WINAPI MultiByteToWideChar(UINT code_page, DWORD flags, LPCSTR multi_byte, int multi_byte_count,
                                LPWSTR wide, int wide_count)
 {
-    if (code_page != CP_UTF8 || flags != 0 || multi_byte == nullptr || multi_byte_count == 0 ||
+    if ((code_page != CP_UTF8 && code_page != CP_ACP) || flags != 0 || multi_byte == nullptr || multi_byte_count == 0 ||
         multi_byte_count < -1 || wide_count < 0 || (wide_count > 0 && wide == nullptr)) {
         posix_set_last_error(ERROR_INVALID_PARAMETER);
         return 0;
@@ -104,4 +104,69 @@ int WINAPI MultiByteToWideChar(UINT code_page, DWORD flags, LPCSTR multi_byte, i
         units += needed;
     }
     return units;
+}
+
+// As on Windows: a count of -1 converts through the terminator; a multi_byte_count of 0 asks for
+// the size needed; a buffer too small gives 0 with ERROR_INSUFFICIENT_BUFFER. A lone surrogate
+// becomes U+FFFD. default_char and used_default_char must be null for UTF-8, as on Windows.
+int WINAPI WideCharToMultiByte(UINT code_page, DWORD flags, LPCWSTR wide, int wide_count, LPSTR multi_byte,
+                               int multi_byte_count, LPCSTR default_char, BOOL* used_default_char)
+{
+    if ((code_page != CP_UTF8 && code_page != CP_ACP) || flags != 0 || wide == nullptr || wide_count == 0 ||
+        wide_count < -1 || multi_byte_count < 0 || (multi_byte_count > 0 && multi_byte == nullptr) ||
+        default_char != nullptr || used_default_char != nullptr) {
+        posix_set_last_error(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    int total = wide_count;
+    if (total == -1) {
+        total = 0;
+        while (wide[total] != 0) {
+            ++total;
+        }
+        ++total;  // the terminator
+    }
+    int bytes = 0;
+    for (int at = 0; at < total; ++at) {
+        uint32_t code_point = wide[at];
+        if (code_point >= 0xD800u && code_point <= 0xDBFFu && at + 1 < total && wide[at + 1] >= 0xDC00u &&
+            wide[at + 1] <= 0xDFFFu) {
+            code_point = 0x10000u + ((code_point - 0xD800u) << 10) + (uint32_t)(wide[at + 1] - 0xDC00u);
+            ++at;
+        } else if (code_point >= 0xD800u && code_point <= 0xDFFFu) {
+            code_point = 0xFFFDu;
+        }
+        char encoded[4];
+        int length;
+        if (code_point < 0x80u) {
+            encoded[0] = (char)code_point;
+            length = 1;
+        } else if (code_point < 0x800u) {
+            encoded[0] = (char)(0xC0u | (code_point >> 6));
+            encoded[1] = (char)(0x80u | (code_point & 0x3Fu));
+            length = 2;
+        } else if (code_point < 0x10000u) {
+            encoded[0] = (char)(0xE0u | (code_point >> 12));
+            encoded[1] = (char)(0x80u | ((code_point >> 6) & 0x3Fu));
+            encoded[2] = (char)(0x80u | (code_point & 0x3Fu));
+            length = 3;
+        } else {
+            encoded[0] = (char)(0xF0u | (code_point >> 18));
+            encoded[1] = (char)(0x80u | ((code_point >> 12) & 0x3Fu));
+            encoded[2] = (char)(0x80u | ((code_point >> 6) & 0x3Fu));
+            encoded[3] = (char)(0x80u | (code_point & 0x3Fu));
+            length = 4;
+        }
+        if (multi_byte_count > 0) {
+            if (bytes + length > multi_byte_count) {
+                posix_set_last_error(ERROR_INSUFFICIENT_BUFFER);
+                return 0;
+            }
+            for (int k = 0; k < length; ++k) {
+                multi_byte[bytes + k] = encoded[k];
+            }
+        }
+        bytes += length;
+    }
+    return bytes;
 }

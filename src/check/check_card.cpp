@@ -1,0 +1,109 @@
+// The check's last areas: the card the relay would show now, as the player's friends would read
+// it, and a live test that shows it (or a test card) in Discord for a moment.
+#include <string.h>
+
+#include "check/check_state.h"
+#include "common/unix_time.h"
+#include "ipc/connection.h"
+#include "ipc/frame.h"
+#include "status/compose.h"
+#include "status/json_scan.h"
+
+namespace {
+
+const uint32_t kShownCapacity = 1024;
+const uint32_t kReplyCapacity = 2048;
+// How long the live test's card stays, in steps of a second; what the client sends meanwhile
+// (PINGs) is answered between the steps.
+const int kLiveTestSeconds = 15;
+const DWORD kLiveTestStepMs = 1000;
+
+// Keeps the live test's card up for a while, answering the client meanwhile; 0 when the
+// connection ends on the way.
+int hold_card(IpcConnection* connection)
+{
+    char frame[kReplyCapacity];
+    for (int second = 0; second < kLiveTestSeconds; ++second) {
+        Sleep(kLiveTestStepMs);
+        if (ipc_take_unasked_frames(connection, frame, sizeof frame) != kIpcOk ||
+            connection->pipe == INVALID_HANDLE_VALUE) {
+            return 0;
+        }
+    }
+    return 1;
+}
+
+}  // namespace
+
+void check_card(CheckState* state)
+{
+    int64_t start = unix_time_now();
+    if (state->verdict != kStatusUsable) {
+        // The relay's own text for a status it cannot use: only the play start time.
+        format_bounded(state->activity, sizeof state->activity, "{\"timestamps\":{\"start\":%lld}}",
+                       static_cast<long long>(start));
+        report_line(&state->report, kReportFollows, "The card would show only the elapsed play time: %s.", state->reason);
+        return;
+    }
+    compose_activity(&state->snapshot, state->activity, sizeof state->activity, start);
+    report_line(&state->report, kReportOk, "The card would show:");
+    static const char* const kLines[] = {"details", "state"};
+    for (const char* key : kLines) {
+        char shown[kShownCapacity];
+        if (json_find_display_text(state->activity, key, shown, sizeof shown)) {
+            report_line(&state->report, kReportDetail, "  %s", shown);
+        }
+    }
+    report_line(&state->report, kReportDetail, "  and the elapsed play time");
+}
+
+void check_live_test(CheckState* state)
+{
+    CheckReport* report = &state->report;
+    const char* not_run = nullptr;
+    if (!state->discord_ready) {
+        not_run = "not run (no handshake with Discord)";
+    } else if (state->publish == kCheckPublishNever) {
+        not_run = "left out (--no-publish)";
+    } else if (state->game_pid != 0 && state->publish != kCheckPublishAlways) {
+        not_run = "not run while the game runs, not to disturb its card (--publish runs it)";
+    }
+    if (not_run != nullptr) {
+        report_line(report, kReportNote, "Live test: %s.", not_run);
+        return;
+    }
+    char activity[kActivityCapacity];
+    if (state->verdict != kStatusUsable) {
+        format_bounded(activity, sizeof activity,
+                       "{\"details\":\"Brightrelay check running\",\"state\":\"Test card\","
+                       "\"timestamps\":{\"start\":%lld}}",
+                       static_cast<long long>(unix_time_now()));
+    } else {
+        format_bounded(activity, sizeof activity, "%s", state->activity);
+    }
+    // Shown as this process's activity, not the game's: the client drops it when the check ends.
+    uint32_t process_id = GetCurrentProcessId();
+    char reply[kReplyCapacity];
+    IpcOutcome outcome = ipc_publish(&state->connection, process_id, activity, reply, sizeof reply);
+    if (outcome == kIpcRefused) {
+        char message[512];
+        if (!json_find_display_text(reply, "message", message, sizeof message) || message[0] == '\0') {
+            format_bounded(message, sizeof message, "%s", reply);
+        }
+        report_line(report, kReportProblem, "Live test: Discord refused the card: \"%s\".", message);
+        return;
+    }
+    if (outcome != kIpcOk) {
+        report_line(report, kReportProblem, "Live test: the connection to Discord broke.");
+        return;
+    }
+    report_line(report, kReportOk, "Live test: Discord accepted the card. Look at your Discord profile now (%d s).",
+                kLiveTestSeconds);
+    report_line(report, kReportDetail,
+                "Nothing there? Turn on Discord's Activity Privacy setting \"Share your detected activities with "
+                "others\".");
+    int held = hold_card(&state->connection);
+    ipc_clear(&state->connection, process_id, reply, sizeof reply);
+    report_line(report, held ? kReportDetail : kReportProblem,
+                held ? "Cleared." : "Live test: the connection to Discord ended during the test.");
+}

@@ -1,0 +1,259 @@
+// The check's Discord area: where the relay looks for the Discord client, what it finds there,
+// and how Discord answers the relay's handshake.
+#include <string.h>
+
+#include "check/check_state.h"
+#include "common/text.h"
+#include "ipc/connection.h"
+#include "ipc/frame.h"
+#include "status/json_scan.h"
+
+namespace {
+
+const uint32_t kPipeNameCapacity = 64;
+const uint32_t kReplyCapacity = 2048;
+const uint32_t kAccountCapacity = 160;
+const uint32_t kMostPlaces = 16;    // the places behind one pipe name (Linux has a dozen)
+const uint32_t kMostFindings = 12;  // places that exist, all names together
+const uint32_t kLookedCapacity = 1024;
+
+struct PipeFinding {
+    int index;
+    char where[kPathCapacity];  // the socket's folder, or "" for a Windows pipe
+    DWORD outcome;
+    DWORD error;
+};
+
+struct DiscordFindings {
+    PipeFinding found[kMostFindings];
+    uint32_t count;       // kept in found
+    uint32_t more;        // existing ones beyond those
+    int first_usable;     // the index the relay would connect to; -1 when none
+    int usable_indexes[kIpcPipeCount];
+    uint32_t usable_count;
+    char looked[kLookedCapacity];  // the folders searched, for a search that found nothing
+};
+
+void note_finding(DiscordFindings* findings, int index, const char* where, DWORD outcome, DWORD error)
+{
+    if (outcome == PIPE_PLACE_ACCEPTED) {
+        if (findings->first_usable < 0) {
+            findings->first_usable = index;
+        }
+        if (findings->usable_count == 0 || findings->usable_indexes[findings->usable_count - 1] != index) {
+            findings->usable_indexes[findings->usable_count++] = index;
+        }
+    }
+    if (outcome == PIPE_PLACE_ABSENT) {
+        return;
+    }
+    if (findings->count == kMostFindings) {
+        findings->more += 1;
+        return;
+    }
+    PipeFinding* finding = &findings->found[findings->count++];
+    finding->index = index;
+    report_ansi_as_utf8(where, finding->where, sizeof finding->where);
+    finding->outcome = outcome;
+    finding->error = error;
+}
+
+// The folder of a socket's path: all before its last slash.
+void folder_of(const char* path, char* out, uint32_t capacity)
+{
+    format_bounded(out, capacity, "%s", path);
+    char* slash = strrchr(out, '/');
+    if (slash != nullptr && slash != out) {
+        *slash = '\0';
+    }
+}
+
+// Adds a folder to the list of those searched, once.
+void note_looked(DiscordFindings* findings, const char* folder)
+{
+    size_t folder_length = strlen(folder);
+    for (const char* at = strstr(findings->looked, folder); at != nullptr; at = strstr(at + 1, folder)) {
+        bool starts = at == findings->looked || (at[-2] == ',' && at[-1] == ' ');
+        bool ends = at[folder_length] == '\0' || at[folder_length] == ',';
+        if (starts && ends) {
+            return;
+        }
+    }
+    size_t used = strlen(findings->looked);
+    format_bounded(findings->looked + used, kLookedCapacity - static_cast<uint32_t>(used), "%s%s",
+                   used > 0 ? ", " : "", folder);
+}
+
+// What the relay finds for one index: every place of the search behind its name where there is
+// one (Linux), else the pipe itself, opened as the relay opens it and closed again.
+void find_pipe(DiscordFindings* findings, int index)
+{
+    char name[kPipeNameCapacity];
+    ipc_pipe_name(index, name, sizeof name);
+    PIPE_PLACE places[kMostPlaces];
+    DWORD count = QueryPipePlaces(name, places, kMostPlaces);
+    if (count == 0) {
+        HANDLE pipe = ipc_open_pipe(index);
+        DWORD error = pipe == INVALID_HANDLE_VALUE ? GetLastError() : 0;
+        if (pipe != INVALID_HANDLE_VALUE) {
+            CloseHandle(pipe);
+        }
+        DWORD outcome = pipe != INVALID_HANDLE_VALUE       ? PIPE_PLACE_ACCEPTED
+                        : error == ERROR_FILE_NOT_FOUND   ? PIPE_PLACE_ABSENT
+                        : error == ERROR_ACCESS_DENIED    ? PIPE_PLACE_DENIED
+                        : error == ERROR_PIPE_BUSY        ? PIPE_PLACE_BUSY
+                                                          : PIPE_PLACE_FAILED;
+        note_finding(findings, index, "", outcome, outcome == PIPE_PLACE_FAILED ? error : 0);
+        return;
+    }
+    for (DWORD at = 0; at < count && at < kMostPlaces; ++at) {
+        char folder[kPathCapacity];
+        folder_of(places[at].where, folder, sizeof folder);
+        if (index == 0) {
+            note_looked(findings, folder);
+        }
+        note_finding(findings, index, folder, places[at].outcome, places[at].error);
+    }
+}
+
+// What became of a place, in a few words.
+void describe_outcome(const PipeFinding* finding, char* out, uint32_t capacity)
+{
+    static const char* const kOutcomes[] = {
+        "", "accepted", "busy", "access denied (Discord run as administrator? run both alike)",
+        "another user's: passed over", "not served (left by a Discord that ended)",
+    };
+    if (finding->outcome < sizeof kOutcomes / sizeof kOutcomes[0]) {
+        format_bounded(out, capacity, "%s", kOutcomes[finding->outcome]);
+        return;
+    }
+    char words[32];
+    report_error_words(finding->error, words, sizeof words);
+    format_bounded(out, capacity, "cannot be opened (%s)", words);
+}
+
+// The account Discord's READY names: its display name and its user name, or what there is.
+void account_of(const char* ready, char* out, uint32_t capacity)
+{
+    char display[64];
+    char user[64];
+    display[0] = '\0';
+    user[0] = '\0';
+    json_find_display_text(ready, "global_name", display, sizeof display);
+    json_find_display_text(ready, "username", user, sizeof user);
+    if (display[0] != '\0' && user[0] != '\0' && strcmp(display, user) != 0) {
+        format_bounded(out, capacity, "signed in as %s (%s)", display, user);
+    } else if (user[0] != '\0' || display[0] != '\0') {
+        format_bounded(out, capacity, "signed in as %s", user[0] != '\0' ? user : display);
+    } else {
+        format_bounded(out, capacity, "an account without a name");
+    }
+}
+
+// Discord's refusal as it came: its message (and code), else the whole answer.
+void describe_refusal(const char* reply, char* out, uint32_t capacity)
+{
+    char message[256];
+    int64_t code = 0;
+    if (json_find_display_text(reply, "message", message, sizeof message) && message[0] != '\0') {
+        if (json_find_int64(reply, "code", &code)) {
+            format_bounded(out, capacity, "\"%s\" (code %lld)", message, static_cast<long long>(code));
+        } else {
+            format_bounded(out, capacity, "\"%s\"", message);
+        }
+        return;
+    }
+    format_bounded(out, capacity, "%s", reply);
+    blank_control_bytes(out);
+}
+
+void report_places(CheckReport* report, const DiscordFindings* findings)
+{
+    for (uint32_t at = 0; at < findings->count; ++at) {
+        const PipeFinding* finding = &findings->found[at];
+        char outcome[192];
+        describe_outcome(finding, outcome, sizeof outcome);
+        if (finding->where[0] != '\0') {
+            report_line(report, kReportDetail, "discord-ipc-%d in %s: %s", finding->index, finding->where, outcome);
+        } else {
+            report_line(report, kReportDetail, "\\\\.\\pipe\\discord-ipc-%d: %s", finding->index, outcome);
+        }
+    }
+    if (findings->more > 0) {
+        report_line(report, kReportDetail, "and %lu more", static_cast<unsigned long>(findings->more));
+    }
+}
+
+// The other Discords that answer: each named by the account it is signed in with.
+void report_other_discords(CheckState* state, const DiscordFindings* findings)
+{
+    for (uint32_t at = 0; at < findings->usable_count; ++at) {
+        int index = findings->usable_indexes[at];
+        IpcConnection other;
+        memset(&other, 0, sizeof other);
+        other.pipe = index == findings->first_usable ? INVALID_HANDLE_VALUE : ipc_open_pipe(index);
+        char reply[kReplyCapacity];
+        if (other.pipe == INVALID_HANDLE_VALUE || ipc_handshake(&other, state->application_id, reply, sizeof reply) != kIpcOk) {
+            continue;  // the relay's own, or one that did not answer (the handshake dropped it)
+        }
+        ipc_disconnect(&other);
+        char account[kAccountCapacity];
+        account_of(reply, account, sizeof account);
+        report_line(&state->report, kReportNote, "Another Discord at discord-ipc-%d: %s; the presence does not go there.",
+                    index, account);
+    }
+}
+
+}  // namespace
+
+void check_discord(CheckState* state)
+{
+    CheckReport* report = &state->report;
+    DiscordFindings findings;
+    memset(&findings, 0, sizeof findings);
+    findings.first_usable = -1;
+    for (int index = 0; index < kIpcPipeCount; ++index) {
+        find_pipe(&findings, index);
+    }
+
+    if (findings.count == 0 && findings.more == 0) {
+        report_line(report, kReportProblem, "Discord: not found (looked for discord-ipc-0 to -9 in %s).",
+                    findings.looked[0] != '\0' ? findings.looked : "\\\\.\\pipe\\");
+        report_line(report, kReportDetail, "Start the Discord desktop app as this user, and sign in.");
+        return;
+    }
+    report_line(report, findings.first_usable >= 0 ? kReportOk : kReportProblem,
+                "Discord: found, in the order the relay tries:");
+    report_places(report, &findings);
+    if (findings.first_usable < 0) {
+        return;
+    }
+    if (!state->id_valid) {
+        report_line(report, kReportNote, "Discord's answer: not asked (no valid application ID).");
+        return;
+    }
+
+    // The connection the relay makes: its own connect, the first pipe that opens and its answer.
+    char reply[kReplyCapacity];
+    IpcOutcome outcome = ipc_connect_told(&state->connection, state->application_id, reply, sizeof reply);
+    if (outcome == kIpcOk) {
+        state->discord_ready = 1;
+        char account[kAccountCapacity];
+        account_of(reply, account, sizeof account);
+        report_line(report, kReportOk, "Discord answered READY at discord-ipc-%d: %s. The presence goes there.",
+                    findings.first_usable, account);
+        report_other_discords(state, &findings);
+        return;
+    }
+    if (outcome == kIpcRefused) {
+        char refusal[kReplyCapacity];
+        describe_refusal(reply, refusal, sizeof refusal);
+        report_line(report, kReportProblem, "Discord refused the handshake: %s.", refusal);
+        if (strstr(refusal, "Invalid Client ID") != nullptr) {
+            report_line(report, kReportDetail, "Use your application's ID from the Discord Developer Portal, not a user ID.");
+        }
+        return;
+    }
+    report_line(report, kReportProblem, "Discord did not answer the handshake in time.");
+    report_line(report, kReportDetail, "Restart Discord.");
+}

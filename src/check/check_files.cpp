@@ -1,0 +1,117 @@
+// The check's first two areas: the data folder, and the application ID file.
+#include <string.h>
+
+#include "check/check_state.h"
+#include "files/application_id.h"
+#include "files/data_path.h"
+#include "files/log.h"
+
+namespace {
+
+const uint32_t kShownCapacity = 4 * kPathCapacity;  // a path in UTF-8
+
+const char kMoveAdvice[] = "Move brightrelay.exe to a folder you may write (not under Program Files).";
+const char kIdAdvice[] =
+    "Put your application's ID in it, from the Discord Developer Portal: 15 to 24 digits, nothing else (not your "
+    "user ID).";
+const char kSaveAdvice[] = "Save it as ANSI, or as UTF-8 without BOM.";
+
+// A character of the ID file as a person can be told it.
+void describe_character(char character, char* out, uint32_t capacity)
+{
+    unsigned char byte = static_cast<unsigned char>(character);
+    if (byte == ' ') {
+        format_bounded(out, capacity, "a blank");
+    } else if (byte > 0x20u && byte < 0x7Fu) {
+        format_bounded(out, capacity, "'%c'", character);
+    } else {
+        format_bounded(out, capacity, "the byte 0x%02X", static_cast<unsigned>(byte));
+    }
+}
+
+}  // namespace
+
+void check_data_folder(CheckState* state)
+{
+    CheckReport* report = &state->report;
+    char folder[kPathCapacity];
+    DataFolderState folder_state = kDataFolderNotCreated;
+    DWORD error = 0;
+    if (!prepare_data_folder(folder, sizeof folder, &folder_state, &error)) {
+        report_line(report, kReportProblem, "Data folder: no path (the program's own is unknown or too long).");
+        return;
+    }
+    char shown[kShownCapacity];
+    report_path(folder, shown, sizeof shown);
+    char words[32];
+    int writable = folder_state != kDataFolderNotCreated && log_can_append(&error);
+    if (!writable) {
+        report_error_words(error, words, sizeof words);
+        report_line(report, kReportProblem, "Data folder: %s cannot be %s (%s).", shown,
+                    folder_state == kDataFolderNotCreated ? "created" : "written", words);
+        report_line(report, kReportDetail, "%s", kMoveAdvice);
+        return;
+    }
+    report_line(report, kReportOk, "Data folder: %s (%s, writable)", shown,
+                folder_state == kDataFolderCreated ? "created now" : "exists");
+}
+
+void check_application_id(CheckState* state)
+{
+    CheckReport* report = &state->report;
+    ApplicationIdVerdict verdict;
+    state->id_valid = read_application_id(state->application_id, sizeof state->application_id, &verdict);
+    if (verdict.problem == kIdValid) {
+        report_line(report, kReportOk, "Application ID: %s", state->application_id);
+        return;
+    }
+    char path[kPathCapacity];
+    char shown[kShownCapacity];
+    if (!build_data_path(path, sizeof path, "discord_application_id")) {
+        path[0] = '\0';
+    }
+    report_path(path, shown, sizeof shown);
+    char what[96];
+    const char* advice = kIdAdvice;
+    switch (verdict.problem) {
+    case kIdMissing:
+        format_bounded(what, sizeof what, "is missing");
+        break;
+    case kIdUnreadable:
+    case kIdNoPath: {
+        char words[32];
+        report_error_words(verdict.error, words, sizeof words);
+        format_bounded(what, sizeof what, "cannot be read (%s)", words);
+        advice = nullptr;
+        break;
+    }
+    case kIdEmpty:
+        format_bounded(what, sizeof what, "is empty");
+        break;
+    case kIdByteOrderMark:
+        format_bounded(what, sizeof what, "starts with a byte-order mark (EF BB BF)");
+        advice = kSaveAdvice;
+        break;
+    case kIdZeroByte:
+        format_bounded(what, sizeof what, "holds a zero byte (byte %lu): saved as UTF-16",
+                       static_cast<unsigned long>(verdict.zero_at));
+        advice = kSaveAdvice;
+        break;
+    case kIdNotDigit: {
+        char character[24];
+        describe_character(verdict.character, character, sizeof character);
+        format_bounded(what, sizeof what, "has %s at character %lu, not a digit (%lu digits in all)", character,
+                       static_cast<unsigned long>(verdict.position), static_cast<unsigned long>(verdict.digits));
+        break;
+    }
+    default:
+        format_bounded(what, sizeof what, "holds %lu digits, not %lu to %lu", static_cast<unsigned long>(verdict.digits),
+                       static_cast<unsigned long>(kShortestApplicationId),
+                       static_cast<unsigned long>(kLongestApplicationId));
+        break;
+    }
+    report_line(report, kReportProblem, "Application ID: %s %s.", shown, what);
+    if (advice != nullptr) {
+        report_line(report, kReportDetail, "%s", advice);
+    }
+}

@@ -1,0 +1,36 @@
+// What the parts of the check find out and hand on, area by area, in the order a person mends
+// them: folder, application ID, Discord, game, status file, the card, the live test.
+#pragma once
+
+#include <stdint.h>
+
+#include "check/check.h"
+#include "check/report.h"
+#include "common/limits.h"
+#include "ipc/connection.h"
+#include "status/snapshot.h"
+
+const uint32_t kReasonCapacity = 256;
+
+struct CheckState {
+    CheckReport report;
+    CheckPublish publish;
+    char application_id[kApplicationIdCapacity];
+    int id_valid;
+    IpcConnection connection;  // the relay's connection, open after READY until the live test
+    int discord_ready;
+    uint32_t game_pid;         // 0 when the game does not run
+    StatusSnapshot snapshot;
+    StatusVerdict verdict;
+    char reason[kReasonCapacity];  // why the status is not shown, for the card's line
+    int64_t judged_at;             // the clock the status was judged at
+    char activity[kActivityCapacity];  // what the relay would send now
+};
+
+void check_data_folder(CheckState* state);
+void check_application_id(CheckState* state);
+void check_discord(CheckState* state);
+void check_game(CheckState* state);
+void check_status_file(CheckState* state);
+void check_card(CheckState* state);
+void check_live_test(CheckState* state);

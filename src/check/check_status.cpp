@@ -1,0 +1,144 @@
+// The check's status file area: where the game side must write it, each required key as the
+// relay reads it, the time stamp against this computer's clock, and whether the relay would use
+// the status, and if not, why.
+#include <string.h>
+
+#include "check/check_state.h"
+#include "common/small_file.h"
+#include "common/unix_time.h"
+#include "files/data_path.h"
+#include "status/json_scan.h"
+
+namespace {
+
+// Read beyond what the relay reads, only to tell a key that stands past it from a missing one.
+const uint32_t kWholeCapacity = 8192;
+
+struct RequiredKey {
+    const char* key;
+    JsonKind kind;
+    const char* example;  // how the writer writes it
+};
+
+const RequiredKey kRequiredKeys[] = {
+    {"ok", kJsonBoolean, "\"ok\":true"},
+    {"in_world", kJsonBoolean, "\"in_world\":true"},
+    {"ts", kJsonInteger, "\"ts\":1700000000"},
+};
+
+// Why a key was not read, by JsonKeyState (kJsonFound never asks).
+const char* const kNotReadBecause[] = {
+    "", "missing", "a blank before its colon", "its value on the next line", "its number in quotes",
+    "not lower-case true or false", "not of its kind",
+};
+
+// Why the status is not shown when its required keys were read, by StatusVerdict, and what to
+// do. The age of ts stands between head and tail where the reason is about it.
+struct VerdictText {
+    StatusVerdict verdict;
+    const char* head;
+    int shows_age;
+    const char* tail;
+    const char* what_to_do;
+};
+
+const VerdictText kVerdictTexts[] = {
+    {kStatusNotOk, "\"ok\" is false", 0, "", ""},
+    {kStatusNotInWorld, "\"in_world\" is false (not in the world)", 0, "", ""},
+    {kStatusTsNotPositive, "\"ts\" is not above 0", 0, "", " Write the Unix time in seconds."},
+    {kStatusTooOld, "\"ts\" is ", 1, " (at most 30 s old is shown)",
+     " The game side must renew ts every 5 to 10 s; else this computer's clock is off."},
+    {kStatusAhead, "\"ts\" is ", 1, " (at most 5 s ahead is shown)", " The two clocks differ: set them right."},
+    {kStatusNothingToShow, "no name, zone or level above 0", 0, "", " Write a name, a zone or a level."},
+};
+
+// The age of ts by the clock now, in words: "12 s old" or "20 s ahead".
+void describe_age(int64_t ts, int64_t now, char* out, uint32_t capacity)
+{
+    int64_t age = now - ts;
+    format_bounded(out, capacity, "%lld s %s", static_cast<long long>(age >= 0 ? age : -age), age >= 0 ? "old" : "ahead");
+}
+
+// One line per required key: its value as read, or why it was not read. The first key not read
+// is why the status is not shown, and what_to_do then says how to write it.
+void report_required_keys(CheckState* state, const char* text, const char* whole, char* what_to_do,
+                          uint32_t what_capacity)
+{
+    for (const RequiredKey& required : kRequiredKeys) {
+        JsonKeyState key_state = json_explain_key(text, required.key, required.kind);
+        if (key_state == kJsonFound) {
+            int32_t flag = 0;
+            int64_t ts = 0;
+            if (required.kind == kJsonBoolean) {
+                json_find_bool(text, required.key, &flag);
+                report_line(&state->report, kReportDetail, "%s: %s", required.key, flag ? "true" : "false");
+                continue;
+            }
+            json_find_int64(text, required.key, &ts);
+            char age[32];
+            describe_age(ts, state->judged_at != 0 ? state->judged_at : unix_time_now(), age, sizeof age);
+            report_line(&state->report, kReportDetail, "ts: %lld, %s by this computer's clock (shown: 30 s old to 5 s ahead)",
+                        static_cast<long long>(ts), age);
+            continue;
+        }
+        // A key missing from what the relay reads may stand further on in the file.
+        const char* why = kNotReadBecause[key_state];
+        if (key_state == kJsonMissing && json_explain_key(whole, required.key, required.kind) != kJsonMissing) {
+            why = "beyond the first 2047 bytes, which are all that is read";
+        }
+        report_line(&state->report, kReportDetail, "%s: not read: %s", required.key, why);
+        if (what_to_do[0] == '\0') {
+            format_bounded(state->reason, kReasonCapacity, "\"%s\" not read (%s)", required.key, why);
+            format_bounded(what_to_do, what_capacity, " Write it so: %s.", required.example);
+        }
+    }
+}
+
+}  // namespace
+
+void check_status_file(CheckState* state)
+{
+    CheckReport* report = &state->report;
+    char path[kPathCapacity];
+    char shown[4 * kPathCapacity];
+    char whole[kWholeCapacity];
+    SmallFileRead read;
+    if (!build_data_path(path, sizeof path, kStatusFileName)) {
+        path[0] = '\0';
+    }
+    report_path(path, shown, sizeof shown);
+    if (!read_small_file_told(path, whole, sizeof whole, &read)) {
+        bool absent = !read.opened && (read.error == ERROR_FILE_NOT_FOUND || read.error == ERROR_PATH_NOT_FOUND);
+        state->verdict = absent ? kStatusMissing : kStatusUnreadable;
+        char words[32];
+        report_error_words(read.error, words, sizeof words);
+        format_bounded(state->reason, kReasonCapacity, "the status file %s", absent ? "is missing" : "cannot be read");
+        report_line(report, kReportProblem, "Status file: %s %s (%s).", shown, absent ? "is missing" : "cannot be read", words);
+        report_line(report, kReportDetail, "The game side writes it there while the player is in the world.");
+        return;
+    }
+    // The relay reads the first kStatusTextCapacity - 1 bytes: those are judged.
+    char text[kStatusTextCapacity];
+    uint32_t length = read.bytes < kStatusTextCapacity - 1 ? read.bytes : kStatusTextCapacity - 1;
+    memcpy(text, whole, length);
+    text[length] = '\0';
+    state->verdict = judge_status_text(text, &state->snapshot, &state->judged_at);
+    int usable = state->verdict == kStatusUsable;
+    report_line(report, usable ? kReportOk : kReportProblem, "Status file: %s (%s)", shown, usable ? "usable" : "not usable");
+
+    char what_to_do[128];
+    what_to_do[0] = '\0';
+    report_required_keys(state, text, whole, what_to_do, sizeof what_to_do);
+    for (const VerdictText& verdict_text : kVerdictTexts) {
+        if (verdict_text.verdict == state->verdict) {
+            char age[32];
+            describe_age(state->snapshot.ts, state->judged_at, age, sizeof age);
+            format_bounded(state->reason, kReasonCapacity, "%s%s%s", verdict_text.head,
+                           verdict_text.shows_age ? age : "", verdict_text.tail);
+            format_bounded(what_to_do, sizeof what_to_do, "%s", verdict_text.what_to_do);
+        }
+    }
+    if (!usable) {
+        report_line(report, kReportDetail, "Not shown: %s.%s", state->reason, what_to_do);
+    }
+}

@@ -1,0 +1,126 @@
+// The report's way out: the standard output or the parent's console, and check.txt.
+#include "check/output.h"
+
+#include <string.h>
+
+#include "common/limits.h"
+#include "files/data_path.h"
+
+namespace {
+
+const uint32_t kWideCapacity = 512;  // UTF-16 units converted and written at a time
+
+// Writes all of bytes, also when the system takes them in parts.
+void write_all(HANDLE handle, const char* bytes, DWORD length)
+{
+    while (length > 0) {
+        DWORD written = 0;
+        if (!WriteFile(handle, bytes, length, &written, nullptr) || written == 0) {
+            return;  // a reader that went away: the other places still get the report
+        }
+        bytes += written;
+        length -= written;
+    }
+}
+
+// The length of the longest start of text (at most limit bytes) that ends on a character
+// boundary, so that a piece converted alone never cuts a UTF-8 character.
+DWORD whole_characters(const char* text, DWORD length, DWORD limit)
+{
+    if (length <= limit) {
+        return length;
+    }
+    DWORD cut = limit;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0u) == 0x80u) {
+        --cut;
+    }
+    return cut > 0 ? cut : limit;
+}
+
+// A console shows UTF-16 whatever its code page: the text is converted rather than handed over
+// as bytes, which the console would read in its own code page (the middle dot of a card would
+// come out as two other characters).
+void write_console(HANDLE console, const char* text, DWORD length)
+{
+    WCHAR wide[kWideCapacity];
+    while (length > 0) {
+        DWORD piece = whole_characters(text, length, kWideCapacity / 2);
+        int units = MultiByteToWideChar(CP_UTF8, 0, text, static_cast<int>(piece), wide, kWideCapacity);
+        const WCHAR* next = wide;
+        while (units > 0) {
+            DWORD written = 0;
+            if (!WriteConsoleW(console, next, static_cast<DWORD>(units), &written, nullptr) || written == 0) {
+                return;
+            }
+            next += written;
+            units -= static_cast<int>(written);
+        }
+        text += piece;
+        length -= piece;
+    }
+}
+
+// Writes a line to the file with CR LF at its end, as the log's lines end.
+void write_line_crlf(HANDLE file, const char* text, DWORD length)
+{
+    bool whole_line = length > 0 && text[length - 1] == '\n';
+    write_all(file, text, whole_line ? length - 1 : length);
+    if (whole_line) {
+        write_all(file, "\r\n", 2);
+    }
+}
+
+}  // namespace
+
+void output_open(CheckOutput* out, int to_file)
+{
+    out->screen = GetStdHandle(STD_OUTPUT_HANDLE);
+    out->screen_is_ours = 0;
+    if (out->screen == nullptr || out->screen == INVALID_HANDLE_VALUE) {
+        out->screen = INVALID_HANDLE_VALUE;
+        // A Windows program without a console of its own has no standard output unless it was
+        // redirected; started from a console window, it can still write to that window.
+        if (AttachConsole(ATTACH_PARENT_PROCESS)) {
+            out->screen = CreateFileA("CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                      nullptr, OPEN_EXISTING, 0, nullptr);
+            out->screen_is_ours = out->screen != INVALID_HANDLE_VALUE;
+        }
+    }
+    DWORD mode = 0;
+    out->screen_is_console = out->screen != INVALID_HANDLE_VALUE && GetConsoleMode(out->screen, &mode);
+
+    out->file = INVALID_HANDLE_VALUE;
+    char path[kPathCapacity];
+    if (to_file && build_data_path(path, kPathCapacity, "check.txt")) {
+        out->file = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                                nullptr);
+    }
+}
+
+void output_text(CheckOutput* out, const char* text)
+{
+    DWORD length = static_cast<DWORD>(strlen(text));
+    if (out->screen != INVALID_HANDLE_VALUE) {
+        if (out->screen_is_console) {
+            write_console(out->screen, text, length);
+        } else {
+            write_all(out->screen, text, length);
+        }
+    }
+    if (out->file != INVALID_HANDLE_VALUE) {
+        write_line_crlf(out->file, text, length);
+    }
+}
+
+void output_close(CheckOutput* out)
+{
+    if (out->file != INVALID_HANDLE_VALUE) {
+        CloseHandle(out->file);
+        out->file = INVALID_HANDLE_VALUE;
+    }
+    if (out->screen_is_ours) {
+        CloseHandle(out->screen);
+    }
+    out->screen = INVALID_HANDLE_VALUE;
+    out->screen_is_ours = 0;
+}

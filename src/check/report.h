@@ -1,0 +1,36 @@
+// The report of the check: one finding per line, marked so that a problem stands out.
+#pragma once
+
+#include <stdint.h>
+
+#include "common/format.h"
+
+struct CheckOutput;
+
+// How a finding reads at a glance.
+enum ReportMark {
+    kReportOk,       // "[ok]" fine
+    kReportProblem,  // "[!!]" something stands in the way of the presence; counted
+    kReportNote,     // "[--]" not applicable, or worth knowing but no problem
+    kReportDetail,   // under a finding, indented: what was found, what to do
+    kReportFollows,  // "[!!]" what a problem reported above leads to; not counted again
+};
+
+struct CheckReport {
+    CheckOutput* output;
+    int problems;
+};
+
+// One line of the report (the format as format_bounded's), behind its mark.
+void report_line(CheckReport* report, ReportMark mark, const char* format, ...) FORMAT_CHECKED(3, 4);
+
+// A Win32 error as a few words ("access denied", "error 1450").
+void report_error_words(uint32_t error, char* out, uint32_t capacity);
+
+// A text in the system's code page as UTF-8, which the report is written in.
+void report_ansi_as_utf8(const char* ansi, char* out, uint32_t capacity);
+
+// A path of the program's (formed with backslashes) as its user knows it: in UTF-8, and where
+// it is a Linux path (it starts with a slash), with slashes, which is how the platform reads
+// the backslashes.
+void report_path(const char* path, char* out, uint32_t capacity);
