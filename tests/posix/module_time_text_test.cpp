@@ -168,4 +168,43 @@ TEST(PosixText, LstrcpynCopiesAtMostMaxLessOneAndTerminates)
     }
 }
 
+
+// UTF-8 to UTF-16 and back, as Windows converts: an ill-formed sequence becomes U+FFFD, a
+// character beyond the BMP a surrogate pair; a size query, and a buffer too small.
+TEST(PosixText, Utf8AndUtf16ConvertAsOnWindows)
+{
+    struct Case {
+        const char* name;
+        const char* utf8;
+        std::u16string utf16;
+        const char* back;  // what converting back gives
+    } cases[] = {
+        {"ascii", "Harbor", u"Harbor", "Harbor"},
+        {"middle dot and euro", "a \xC2\xB7 \xE2\x82\xAC", u"a \u00b7 \u20ac", "a \xC2\xB7 \xE2\x82\xAC"},
+        {"beyond the BMP", "\xF0\x9F\x8E\xAE", u"\U0001F3AE", "\xF0\x9F\x8E\xAE"},
+        {"stray continuation", "a\x80z", u"a\ufffdz", "a\xEF\xBF\xBDz"},
+        {"cut short", "Caf\xC3", u"Caf\ufffd", "Caf\xEF\xBF\xBD"},
+        {"surrogate encoded", "\xED\xA0\x80", u"\ufffd\ufffd\ufffd", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WCHAR wide[32];
+        int units = MultiByteToWideChar(CP_UTF8, 0, c.utf8, -1, wide, 32);
+        ASSERT_EQ((int)c.utf16.size() + 1, units);
+        EXPECT_EQ(c.utf16, std::u16string((const char16_t*)wide, (size_t)units - 1));
+        EXPECT_EQ(units, MultiByteToWideChar(CP_ACP, 0, c.utf8, -1, nullptr, 0));
+        char back[64];
+        int bytes = WideCharToMultiByte(CP_UTF8, 0, wide, -1, back, sizeof back, nullptr, nullptr);
+        ASSERT_EQ((int)strlen(c.back) + 1, bytes);
+        EXPECT_STREQ(c.back, back);
+    }
+    WCHAR small[2];
+    EXPECT_EQ(0, MultiByteToWideChar(CP_UTF8, 0, "abc", 3, small, 2));
+    EXPECT_EQ((DWORD)ERROR_INSUFFICIENT_BUFFER, GetLastError());
+    WCHAR lone[] = {0xDC00, 0};
+    char out[8];
+    EXPECT_EQ(4, WideCharToMultiByte(CP_UTF8, 0, lone, -1, out, sizeof out, nullptr, nullptr));
+    EXPECT_STREQ("\xEF\xBF\xBD", out);
+}
+
 }  // namespace

@@ -245,6 +245,49 @@ TEST_F(PosixPipePlaces, FirstPlaceInOrderWinsAndAGoneServerIsPassedOver)
     EXPECT_EQ(ERROR_FILE_NOT_FOUND, GetLastError());
 }
 
+// QueryPipePlaces walks the same search as an open and tells every place in its order, with
+// what is there; the servers it met see a connection closed at once, and a later open still
+// takes the first that accepts.
+TEST_F(PosixPipePlaces, QueryTellsEveryPlaceInOrderWithWhatIsThere)
+{
+    if (real_tmp_has_discord_sockets()) {
+        GTEST_SKIP() << "a Discord pipe is served in /tmp";
+    }
+    std::string gone_path = socket_path(kPlacesInOrder[0]);     // the runtime folder
+    std::string served_path = socket_path(kPlacesInOrder[2]);   // TMP
+    std::string flatpak_path = socket_path(kPlacesInOrder[5]);  // the Flatpak client's
+    Listener gone(gone_path);
+    gone.go_away();  // its socket file stays, with nothing behind it
+    Listener served(served_path);
+    Listener flatpak(flatpak_path);
+    ASSERT_TRUE(served.listening() && flatpak.listening());
+
+    PIPE_PLACE places[16];
+    DWORD count = QueryPipePlaces(discord_pipe_name(kPlaceIndex).c_str(), places, 16);
+    ASSERT_EQ(sizeof kPlacesInOrder / sizeof kPlacesInOrder[0], count);
+    for (DWORD at = 0; at < count; ++at) {
+        std::string path = socket_path(kPlacesInOrder[at]);
+        SCOPED_TRACE(path);
+        EXPECT_EQ(path, places[at].where);
+        DWORD expected = path == gone_path ? PIPE_PLACE_NO_SERVER
+                         : path == served_path || path == flatpak_path ? PIPE_PLACE_ACCEPTED
+                                                                       : PIPE_PLACE_ABSENT;
+        EXPECT_EQ(expected, places[at].outcome);
+    }
+    EXPECT_TRUE(served.took_a_client());
+    EXPECT_TRUE(flatpak.took_a_client());
+
+    HANDLE pipe = open_pipe(kPlaceIndex);
+    ASSERT_NE(INVALID_HANDLE_VALUE, pipe);
+    EXPECT_TRUE(served.took_a_client());
+    EXPECT_FALSE(flatpak.took_a_client());
+    CloseHandle(pipe);
+
+    // Only what fits is filled; the count is all of them. Other names have no places.
+    EXPECT_EQ(count, QueryPipePlaces(discord_pipe_name(kPlaceIndex).c_str(), places, 1));
+    EXPECT_EQ(0u, QueryPipePlaces("\\\\.\\pipe\\other", places, 16));
+}
+
 TEST_F(PosixPipe, FolderMadeAfterASearchIsFoundByTheNext)
 {
     if (real_tmp_has_discord_sockets()) {
@@ -349,6 +392,11 @@ TEST_F(PosixPipe, ServerOfAnotherUserInASharedFolderIsPassedOver)
 
     EXPECT_EQ(INVALID_HANDLE_VALUE, open_pipe(2));
     EXPECT_EQ(ERROR_ACCESS_DENIED, GetLastError());
+    PIPE_PLACE places[16];
+    DWORD count = QueryPipePlaces(discord_pipe_name(2).c_str(), places, 16);
+    ASSERT_GE(count, 2u);
+    EXPECT_EQ(shared.path() + "/discord-ipc-2", places[1].where);
+    EXPECT_EQ(PIPE_PLACE_OTHER_USER, places[1].outcome);
     Listener own(runtime_.path() + "/app/com.discordapp.Discord/discord-ipc-2");
     ASSERT_TRUE(own.listening());
     HANDLE pipe = open_pipe(2);
