@@ -27,11 +27,11 @@ sources() {  # the tracked and the new files, those deleted in the working tree 
 build() {  # build <folder> <tar option for the files' times> <umask> <TZ> <locale>
   local folder=$1
   mkdir -p "$folder"
-  sources | tar -C "$source_dir" --null -T - -cf - | tar -C "$folder" $2 -xf -
-  git -C "$folder" init -q
+  sources | tar -C "$source_dir" --null -T - -cf - | tar -C "$folder" ${2:+"$2"} -xf -
+  git -C "$folder" -c init.defaultBranch=main init -q
   git -C "$folder" add -A
   GIT_COMMITTER_DATE="@$commit_time +0000" git -C "$folder" -c user.name=build -c user.email=build@localhost \
-    commit -q --no-verify -m "the sources as built"
+    -c commit.gpgsign=false commit -q --no-verify -m "the sources as built"
   echo "building in $folder (umask $3, TZ=$4, LC_ALL=$5)"
   (umask "$3" && cd "$folder" && TZ=$4 LC_ALL=$5 scripts/package >/dev/null) ||
     { echo "scripts/package failed in $folder"; exit 1; }
