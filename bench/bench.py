@@ -471,6 +471,11 @@ def vm_hwm_kib(pid):
     return None
 
 
+# The program's CPU time per hour, at most this many times that of the floor program measured
+# beside it (bench/pass_floor.c: the pass's system calls and its wait, nothing else).
+CPU_FLOOR_RATIO_LIMIT = 1.2
+
+
 def bench_cpu_window(tools, root, results, window_s, floor_program):
     setup = Setup(tools, root, "cpu")
     floor = None
@@ -598,6 +603,8 @@ def bench_start_exit(tools, root, results, samples):
 
 # ---- 5. size of the Windows program ----------------------------------------------------------
 
+SIZE_LIMIT_BYTES = 48 * 1024
+
 def bench_size(results, exe):
     if not os.path.exists(exe):
         results["size"] = None
@@ -656,11 +663,12 @@ def table(results):
     if size:
         crt = all(d.upper() == "KERNEL32.DLL" or d.lower() in ("msvcrt.dll",) or d.lower().startswith("api-ms-win-crt-")
                   for d in size["dlls"])
-        row("Size of build/win32/brightrelay.exe", "{:,} bytes ({:.1f} KiB)".format(size["bytes"], size["bytes"] / 1024),
-            "<= 64 KiB", "", size["bytes"] <= 65536)
+        row("Size of build/win32/brightrelay.exe (with its manifest and version resource)",
+            "{:,} bytes ({:.1f} KiB)".format(size["bytes"], size["bytes"] / 1024),
+            "<= 48 KiB", "", size["bytes"] <= SIZE_LIMIT_BYTES)
         row("  its imported DLLs", ", ".join(size["dlls"]), "KERNEL32 + C runtime", "", crt)
     else:
-        row("Size of build/win32/brightrelay.exe", "missing", "<= 64 KiB", "", False)
+        row("Size of build/win32/brightrelay.exe", "missing", "<= 48 KiB", "", False)
     re_ = results.get("reaction")
     se = results.get("start_exit") or {"starts": [], "clears": [], "ends": []}
     if re_:
@@ -691,12 +699,17 @@ def table(results):
         spread(starts, 1000.0, "ms") if starts else "failed", "max <= 20 ms", "", bool(starts) and max(starts) <= 0.020)
     cpu = results.get("cpu")
     if cpu:
+        # Judged against the floor of the same window: what a wait and its wake-up cost differs
+        # from one machine to the next far more than what the program adds.
+        floor_s = cpu["floor_per_hour_s"]
+        ratio = cpu["per_hour_s"] / floor_s if floor_s > 0 else float("inf")
         row("CPU time per hour of play (user + system, %.0f s window)" % cpu["window_s"],
-            "%.4f s (run time %.3f ms in window; utime+stime %d ticks of 1/%d s)" % (
-                cpu["per_hour_s"], cpu["ns"] / 1e6, cpu["ticks"], cpu["hertz"]),
-            "<= 0.1 s", "%.4f s (bare 6 calls + wait)" % cpu["floor_per_hour_s"], cpu["per_hour_s"] <= 0.1)
+            "%.4f s = %.2f x floor (run time %.3f ms in window; utime+stime %d ticks of 1/%d s)" % (
+                cpu["per_hour_s"], ratio, cpu["ns"] / 1e6, cpu["ticks"], cpu["hertz"]),
+            "<= %.1f x floor" % CPU_FLOOR_RATIO_LIMIT, "%.4f s (bare 6 calls + wait, same window)" % floor_s,
+            ratio <= CPU_FLOOR_RATIO_LIMIT)
     else:
-        row("CPU time per hour of play", "failed", "<= 0.1 s", "", False)
+        row("CPU time per hour of play", "failed", "<= %.1f x floor" % CPU_FLOOR_RATIO_LIMIT, "", False)
     return rows
 
 

@@ -1,5 +1,11 @@
 # Release packages: a Windows zip of the shipped 32-bit program, a Linux tar.gz of the native one,
-# each with the players' README of its platform.
+# each with the players' README of its platform. What a package holds is what these install rules
+# (and the program's, in CMakeLists.txt) put in place; scripts/package installs them into a
+# folder of its own and archives that folder.
+#
+# Not CPack: its archives carry the build's file times and the builder's owner, so two builds of
+# the same commit would differ. scripts/package writes them in a fixed order with fixed times,
+# owners and modes instead.
 #
 # No .deb: the program keeps its files (the application ID, the log, the game's status file) in
 # the folder beside its executable, so it belongs in the game's folder, not in a system folder
@@ -11,21 +17,14 @@ else()
 endif()
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/discord_application_id.example DESTINATION Brightrelay)
 
-set(CPACK_PACKAGE_NAME brightrelay)
-set(CPACK_PACKAGE_VENDOR "Brightrelay")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Shows the game's status as Discord Rich Presence")
-set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
-set(CPACK_PACKAGE_DIRECTORY ${PROJECT_BINARY_DIR}/packages)
+# The package's file name, with the project version, for scripts/package.
 if(WIN32)
-  set(CPACK_GENERATOR ZIP)
   if(CMAKE_SIZEOF_VOID_P EQUAL 4)
-    set(CPACK_SYSTEM_NAME windows-x86)
+    set(BRIGHTRELAY_PACKAGE_FILE brightrelay-${PROJECT_VERSION}-windows-x86.zip)
   else()
-    set(CPACK_SYSTEM_NAME windows-x64)
+    set(BRIGHTRELAY_PACKAGE_FILE brightrelay-${PROJECT_VERSION}-windows-x64.zip)
   endif()
 else()
-  set(CPACK_GENERATOR TGZ)
-  set(CPACK_SYSTEM_NAME linux-${CMAKE_SYSTEM_PROCESSOR})
+  set(BRIGHTRELAY_PACKAGE_FILE brightrelay-${PROJECT_VERSION}-linux-${CMAKE_SYSTEM_PROCESSOR}.tar.gz)
 endif()
-include(CPack)
+file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/package_file.txt CONTENT "${BRIGHTRELAY_PACKAGE_FILE}\n")

@@ -1,17 +1,21 @@
 #!/usr/bin/env bash
-# Checks a MinGW build of the program: PE format and bitness, GUI subsystem, and that it imports
-# nothing but KERNEL32.dll and the C runtime (msvcrt.dll): no libstdc++, libgcc or pthread DLLs.
-# Usage: check_windows_program.sh <brightrelay.exe> <pe32|pe32+>
+# Checks a MinGW build of the program: PE format and bitness, GUI subsystem, no link time in the
+# header, that it imports nothing but KERNEL32.dll and the C runtime (msvcrt.dll): no libstdc++,
+# libgcc or pthread DLLs; and its resources (pe_resources.py): the application manifest
+# (asInvoker, the supported Windows versions, no active code page) and the version resource,
+# which must carry the project version.
+# Usage: check_windows_program.sh <brightrelay.exe> <pe32|pe32+> <project version>
 set -euo pipefail
 exe=$1
 want_format=$2
+want_version=$3
 [[ -f $exe ]] || { echo "missing: $exe (build the win32/win64 presets first)"; exit 1; }
 case $want_format in
   pe32) objdump=i686-w64-mingw32-objdump; want_magic="PE32 executable" ;;
   pe32+) objdump=x86_64-w64-mingw32-objdump; want_magic="PE32+ executable" ;;
   *) echo "unknown format $want_format"; exit 2 ;;
 esac
-headers=$($objdump -p "$exe")
+headers=$(TZ=UTC $objdump -p "$exe")  # in UTC: objdump shows the PE time stamp in local time
 fail=0
 if [[ $want_format == pe32 ]]; then
   grep -q '^Magic[[:space:]]*010b' <<<"$headers" || { echo "not a PE32 (32-bit) image"; fail=1; }
@@ -28,5 +32,9 @@ while read -r dll; do
   esac
 done <<<"$dlls"
 grep -qi '^kernel32.dll$' <<<"$dlls" || { echo "KERNEL32.dll not imported"; fail=1; }
+# A link time would make every build of the same commit differ.
+grep -Eq '^Time/Date[[:space:]]+Thu Jan  1 00:00:00 1970$' <<<"$headers" ||
+  { echo "the PE header holds a link time: $(grep '^Time/Date' <<<"$headers")"; fail=1; }
+python3 "$(dirname "$0")/pe_resources.py" "$exe" "$want_version" || fail=1
 echo "size: $(stat -c %s "$exe") bytes ($want_magic)"
 exit $fail
