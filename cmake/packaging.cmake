@@ -12,6 +12,8 @@
 # that a package manager owns.
 if(WIN32)
   install(FILES ${PROJECT_SOURCE_DIR}/packaging/README-players.txt DESTINATION . RENAME README.txt)
+  # Double-clicked, it runs the check in a window that stays open to read the report.
+  install(FILES ${PROJECT_SOURCE_DIR}/packaging/brightrelay-check.cmd DESTINATION .)
 else()
   install(FILES ${PROJECT_SOURCE_DIR}/packaging/README-players-linux.txt DESTINATION . RENAME README.txt)
 endif()

@@ -11,11 +11,12 @@
 
 int check_run(CheckPublish publish)
 {
-    CheckOutput output;
-    output_open(&output, 1);
-
     CheckState state;
     memset(&state, 0, sizeof state);
+    find_data_folder(&state);
+
+    CheckOutput output;
+    output_open(&output, 1);
     state.report.output = &output;
     state.publish = publish;
     state.connection.pipe = INVALID_HANDLE_VALUE;

@@ -31,29 +31,33 @@ void describe_character(char character, char* out, uint32_t capacity)
 
 }  // namespace
 
+void find_data_folder(CheckState* state)
+{
+    state->folder_known = prepare_data_folder(state->folder, sizeof state->folder, &state->folder_state,
+                                              &state->folder_error);
+}
+
 void check_data_folder(CheckState* state)
 {
     CheckReport* report = &state->report;
-    char folder[kPathCapacity];
-    DataFolderState folder_state = kDataFolderNotCreated;
-    DWORD error = 0;
-    if (!prepare_data_folder(folder, sizeof folder, &folder_state, &error)) {
+    if (!state->folder_known) {
         report_line(report, kReportProblem, "Data folder: no path (the program's own is unknown or too long).");
         return;
     }
     char shown[kShownCapacity];
-    report_path(folder, shown, sizeof shown);
+    report_path(state->folder, shown, sizeof shown);
     char words[32];
-    int writable = folder_state != kDataFolderNotCreated && log_can_append(&error);
+    DWORD error = state->folder_error;
+    int writable = state->folder_state != kDataFolderNotCreated && log_can_append(&error);
     if (!writable) {
         report_error_words(error, words, sizeof words);
         report_line(report, kReportProblem, "Data folder: %s cannot be %s (%s).", shown,
-                    folder_state == kDataFolderNotCreated ? "created" : "written", words);
+                    state->folder_state == kDataFolderNotCreated ? "created" : "written", words);
         report_line(report, kReportDetail, "%s", kMoveAdvice);
         return;
     }
     report_line(report, kReportOk, "Data folder: %s (%s, writable)", shown,
-                folder_state == kDataFolderCreated ? "created now" : "exists");
+                state->folder_state == kDataFolderCreated ? "created now" : "exists");
 }
 
 void check_application_id(CheckState* state)

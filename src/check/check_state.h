@@ -7,6 +7,7 @@
 #include "check/check.h"
 #include "check/report.h"
 #include "common/limits.h"
+#include "files/data_path.h"
 #include "ipc/connection.h"
 #include "status/snapshot.h"
 
@@ -15,6 +16,11 @@ const uint32_t kReasonCapacity = 256;
 struct CheckState {
     CheckReport report;
     CheckPublish publish;
+    // The data folder as the check found it, before its report (check.txt) went there.
+    int folder_known;
+    char folder[kPathCapacity];
+    DataFolderState folder_state;
+    DWORD folder_error;
     char application_id[kApplicationIdCapacity];
     int id_valid;
     IpcConnection connection;  // the relay's connection, open after READY until the live test
@@ -27,6 +33,8 @@ struct CheckState {
     char activity[kActivityCapacity];  // what the relay would send now
 };
 
+// Finds out what the data folder was like; first, before anything is written there.
+void find_data_folder(CheckState* state);
 void check_data_folder(CheckState* state);
 void check_application_id(CheckState* state);
 void check_discord(CheckState* state);

@@ -663,9 +663,10 @@ def wine32_lane(win32_dir, win64_dir, prefix, package=False):
     return harness.wine_lane(win32_dir, win64_dir, prefix, 32, allowance_s=allowance)
 
 
-def package_scenario(zip_dir, win32_dir, win64_dir, prefix):
+def package_scenario(zip_dir, win32_dir, win64_dir, prefix, body=None, name="package"):
     """The release zip as a player gets it: its own brightrelay.exe, its Brightrelay folder with
-    the example ID renamed, under 32-bit wine."""
+    the example ID renamed, under 32-bit wine; then body (a scenario, discord_up_at_start by
+    default)."""
     zips = sorted(glob.glob(os.path.join(zip_dir, "packages", "brightrelay-*-windows-x86.zip")))
     if not zips:
         print("skipped: the Windows zip is missing in %s/packages (run scripts/package first)" % zip_dir)
@@ -687,9 +688,9 @@ def package_scenario(zip_dir, win32_dir, win64_dir, prefix):
         with open(example) as f:
             harness.APPLICATION_ID = f.read().strip()
         print("running the zip's own brightrelay.exe (%s) under 32-bit wine" % os.path.basename(zips[-1]))
-        discord_up_at_start(s)
+        (body or discord_up_at_start)(s)
 
-    return harness.run(scenario, "package", lane)
+    return harness.run(scenario, name, lane)
 
 
 def main(argv):

@@ -106,6 +106,23 @@ TEST_F(CheckTest, ReportGoesToTheStandardOutputOrTheParentsConsoleAndAlwaysToChe
     }
 }
 
+TEST_F(CheckTest, DataFolderIsToldAsFoundBeforeTheReportWentThere)
+{
+    fake::reset();
+    check_run(kCheckPublishNever);
+    EXPECT_THAT(fake::file_content(kCheckPath), HasSubstr("[ok] Data folder: C:\\Games\\Kel\\Brightrelay (created now, writable)\r\n"));
+
+    // A folder that cannot be made (a program folder the player may not write): said, with what
+    // to do, on the screen, since check.txt cannot be written either.
+    fake::reset();
+    fake::set_std_output(fake::StdOutput::redirected);
+    fake::fail_create_directory(true);
+    EXPECT_EQ(1, check_run(kCheckPublishNever));
+    EXPECT_THAT(report(), HasSubstr("[!!] Data folder: C:\\Games\\Kel\\Brightrelay cannot be created (access denied).\n"
+                                    "     Move brightrelay.exe to a folder you may write (not under Program Files).\n"));
+    EXPECT_FALSE(fake::file_exists(kCheckPath));
+}
+
 TEST_F(CheckTest, NoLiveTestWhileTheGameRunsUnlessAskedNorWithNoPublish)
 {
     fake::add_process(4242, "Kel_Nordvale.exe");

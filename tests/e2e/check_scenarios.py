@@ -1,0 +1,349 @@
+#!/usr/bin/python3
+"""End-to-end table of the check, "brightrelay --check": each staged setup with the findings its
+report must show and the exit status, the real program against the stand-ins.
+
+usage: check_scenarios.py native BUILD_DIR [CASE...]
+       check_scenarios.py wine64 PROGRAM_DIR TOOLS_DIR PREFIX
+       check_scenarios.py wine32 PROGRAM_DIR TOOLS_DIR PREFIX
+       check_scenarios.py package ZIP_DIR WIN32_DIR WIN64_DIR PREFIX
+Natively the table runs in a PID namespace and with a /tmp of its own (as root): the check finds
+the game by name, and looks for Discord in the real /tmp too. The wine lanes run the everything-
+fine case and a missing ID, reading the report from the standard output and from check.txt;
+the package lane runs the everything-fine case with the release zip's own program, beside the
+command file that runs the check.
+"""
+
+import json
+import os
+import re
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import harness  # noqa: E402
+import scenarios  # noqa: E402
+from harness import SAMPLE_STATUS, compose_activity, fail, status_record  # noqa: E402
+
+NOBODY = 65534
+# A report line: its mark and its text (details are indented by five blanks).
+OK, PROBLEM, NOTE = r"^\[ok\] ", r"^\[!!\] ", r"^\[--\] "
+DETAIL = r"^     "
+
+
+def now():
+    return int(time.time())
+
+
+def report_of(s):
+    """The report as the check wrote it to its standard output (natively also its stderr)."""
+    with open(s.path("brightrelay.out"), "rb") as f:
+        return f.read().decode("utf-8")
+
+
+def run_check(s, *args, limit_s=60):
+    """Runs the check; returns its exit status and its report. The report's last line must say
+    what the exit status says."""
+    code = s.run_program("--check", *args, limit_s=limit_s)
+    report = report_of(s)
+    summary = report.rstrip("\n").split("\n")[-1]
+    if (code == 0) != (summary == "[ok] No problems found: the presence would show in full."):
+        fail("exit status %s with the summary %r" % (code, summary))
+    if code != 0 and not re.match(r"^\[--\] \d+ problems? found\.$", summary):
+        fail("exit status %s with the summary %r" % (code, summary))
+    return code, report
+
+
+def expect(report, code, expected_code, *patterns):
+    """The exit status, and each pattern (a regular expression) matching a line of the report."""
+    if code != expected_code:
+        fail("exit status %s, not %s; report:\n%s" % (code, expected_code, report))
+    for pattern in patterns:
+        if not re.search(pattern, report, re.M):
+            fail("no line of the report matches %r; report:\n%s" % (pattern, report))
+
+
+def commands(s, log):
+    """The stand-in's SET_ACTIVITY commands, parsed."""
+    return [json.loads(payload) for op, payload in s.frames(log) if op == 1]
+
+
+def check_live_test(s, discord, activity):
+    """The stand-in got the activity as the check's own process's, then its clear."""
+    sent = commands(s, discord.log)
+    if len(sent) != 2:
+        fail("the stand-in got %d commands, not the live test and its clear: %s" % (len(sent), sent))
+    shown, cleared = sent
+    if shown["args"]["activity"] != activity or cleared["args"]["activity"] is not None:
+        fail("live test sent %s then %s, not %s then null" % (shown["args"]["activity"],
+                                                              cleared["args"]["activity"], activity))
+    pid = shown["args"]["pid"]
+    if cleared["args"]["pid"] != pid:
+        fail("the clear's pid %s is not the live test's %s" % (cleared["args"]["pid"], pid))
+    # Natively the program is started directly: its pid is the check's process id.
+    if not s.lane.wine and pid != s.program_proc.popen.pid:
+        fail("the live test's pid %s is not the check's %s" % (pid, s.program_proc.popen.pid))
+    times = [e["t"] for e in s.raw_events(discord.log) if e["event"] == "frame" and e.get("op") == 1]
+    if times[1] - times[0] < 15000:
+        fail("the live test's card was cleared after %d ms, not 15 s" % (times[1] - times[0]))
+    dropped = [e for e in s.raw_events(discord.log) if e["event"] == "dropped"]
+    if dropped:
+        fail("the rate-limited stand-in dropped: %s" % dropped)
+
+
+# ---- the table -----------------------------------------------------------------------------------
+
+def fine(s):
+    """Everything fine: exit 0, the card as friends read it, the live test with the check's pid
+    for 15 s, then its clear."""
+    discord = s.start_discord("--rate-limit", "15")
+    s.write_status(status_record(now(), **SAMPLE_STATUS))
+    code, report = run_check(s, limit_s=60)
+    expect(report, code, 0,
+           OK + r"Application ID: %s$" % harness.APPLICATION_ID,
+           OK + r"Discord answered READY at discord-ipc-0: signed in as Tamsin \(tamsin\)\. The presence goes there\.$",
+           NOTE + r"Game: not running",
+           OK + r"Status file: .*discord_kel_status\.json \(usable\)$",
+           DETAIL + r"ts: \d+, [01] s old by this computer's clock",
+           DETAIL + r"  Tamsin <Lantern Keepers> \u00b7 Lvl 27 Warden \u00b7 Human \u00b7 Coastal$",
+           DETAIL + r"  Harbor Market$",
+           OK + r"Live test: Discord accepted the card\. Look at your Discord profile now \(15 s\)\.$",
+           DETAIL + r"Cleared\.$")
+    start = commands(s, discord.log)[0]["args"]["activity"]["timestamps"]["start"]
+    check_live_test(s, discord, json.loads(compose_activity(SAMPLE_STATUS, start)))
+    return report
+
+
+def no_id_file(s):
+    s.start_discord()
+    s.write_status(status_record(now(), **SAMPLE_STATUS))
+    os.remove(os.path.join(s.data, "discord_application_id"))
+    code, report = run_check(s, "--no-publish")
+    expect(report, code, 1,
+           PROBLEM + r"Application ID: .*Brightrelay.discord_application_id is missing\.$",
+           DETAIL + r"Put your application's ID in it, from the Discord Developer Portal",
+           NOTE + r"Discord's answer: not asked \(no valid application ID\)\.$",
+           NOTE + r"Live test: not run \(no handshake with Discord\)\.$",
+           r"^\[--\] 1 problem found\.$")
+    return report
+
+
+def id_with_byte_order_mark(s):
+    s.start_discord()
+    s.write_status(status_record(now(), **SAMPLE_STATUS))
+    s.write_data_file("discord_application_id", "\ufeff" + harness.APPLICATION_ID)
+    code, report = run_check(s, "--no-publish")
+    expect(report, code, 1,
+           PROBLEM + r"Application ID: .*discord_application_id starts with a byte-order mark \(EF BB BF\)\.$",
+           DETAIL + r"Save it as ANSI, or as UTF-8 without BOM\.$")
+    return report
+
+
+def id_of_12_digits(s):
+    s.start_discord()
+    s.write_status(status_record(now(), **SAMPLE_STATUS))
+    s.write_data_file("discord_application_id", "123456789012\r\n")
+    code, report = run_check(s, "--no-publish")
+    expect(report, code, 1, PROBLEM + r"Application ID: .*discord_application_id holds 12 digits, not 15 to 24\.$")
+    return report
+
+
+def no_discord(s):
+    """No Discord anywhere: one line that lists where the check looked, in the relay's order."""
+    s.write_status(status_record(now(), **SAMPLE_STATUS))
+    code, report = run_check(s, "--no-publish")
+    expect(report, code, 1,
+           PROBLEM + r"Discord: not found \(looked for discord-ipc-0 to -9 in %s, /tmp, %s/app/com\.discordapp\.Discord, "
+           % (re.escape(s.run_dir), re.escape(s.run_dir)),
+           DETAIL + r"Start the Discord desktop app as this user, and sign in\.$")
+    return report
+
+
+def invalid_client_id(s):
+    """Discord refuses the ID: its refusal as it came, and what it means."""
+    s.start_discord("--client-id", "100000000000000001")
+    s.write_status(status_record(now(), **SAMPLE_STATUS))
+    code, report = run_check(s, "--no-publish")
+    expect(report, code, 1,
+           OK + r"Discord: found, in the order the relay tries:$",
+           DETAIL + r"discord-ipc-0 in %s: accepted$" % re.escape(s.run_dir),
+           PROBLEM + r'Discord refused the handshake: "Invalid Client ID" \(code 4000\)\.$',
+           DETAIL + r"Use your application's ID from the Discord Developer Portal, not a user ID\.$")
+    return report
+
+
+def other_users_socket_in_tmp(s):
+    """A socket in /tmp served by another user (nobody): passed over, and said."""
+    shared = os.path.join("/tmp", "nobody-%d" % os.getpid())
+    os.makedirs(shared, exist_ok=True)
+    os.chmod(shared, 0o1777)
+    log, ready = os.path.join(shared, "discord.jsonl"), os.path.join(shared, "ready")
+    command = ["setpriv", "--reuid=%d" % NOBODY, "--regid=%d" % NOBODY, "--clear-groups",
+               s.discord_exe, "--dir", "/tmp", "--index", "0", "--log", log, "--ready-file", ready,
+               "--exit-after", "60"]
+    proc = s._start("nobody-discord", command)
+    harness.wait_for(lambda: os.path.exists(ready) or proc.popen.poll() is not None, 20,
+                     "the other user's stand-in to be ready")
+    if proc.popen.poll() is not None:
+        raise harness.Skip("the stand-in cannot run as another user here")
+    s.write_status(status_record(now(), **SAMPLE_STATUS))
+    try:
+        code, report = run_check(s, "--no-publish")
+    finally:
+        proc.popen.terminate()
+    expect(report, code, 1,
+           PROBLEM + r"Discord: found, in the order the relay tries:$",
+           DETAIL + r"discord-ipc-0 in /tmp: another user's: passed over$")
+    return report
+
+
+def no_status_file(s):
+    s.start_discord()
+    code, report = run_check(s, "--no-publish")
+    expect(report, code, 1,
+           PROBLEM + r"Status file: .*Brightrelay.discord_kel_status\.json is missing \(file not found\)\.$",
+           r"^\[!!\] The card would show only the elapsed play time: the status file is missing\.$",
+           r"^\[--\] 1 problem found\.$")
+    return report
+
+
+def stale_status(seconds, pattern):
+    def case(s):
+        s.start_discord()
+        s.write_status(status_record(now() + seconds, **SAMPLE_STATUS))
+        code, report = run_check(s, "--no-publish")
+        expect(report, code, 1, PROBLEM + r"Status file: .* \(not usable\)$", DETAIL + "Not shown: " + pattern)
+        return report
+    return case
+
+
+def status_text(text, *patterns):
+    """A status file of exactly this text (its ts filled in and renewed), and what the report
+    must say of it."""
+    def case(s):
+        s.start_discord()
+        s.write_status_bytes((text % now()).encode())
+        code, report = run_check(s, "--no-publish")
+        expect(report, code, 1, PROBLEM + r"Status file: .* \(not usable\)$", *patterns)
+        return report
+    return case
+
+
+def game_running(s):
+    """The game runs: found with its process id and command line; no live test, so that the
+    relay's card stays; --publish runs it all the same."""
+    discord = s.start_discord("--rate-limit", "15")
+    s.write_status(status_record(now(), **SAMPLE_STATUS))
+    _game, pid = s.start_game()
+    code, report = run_check(s)
+    expect(report, code, 0,
+           OK + r"Game: Kel_Nordvale\.exe runs, process id %d\.$" % pid,
+           DETAIL + r"Its command line: \S*Kel_Nordvale\.exe --pid-file ",
+           NOTE + r"Live test: not run while the game runs, not to disturb its card \(--publish runs it\)\.$")
+    if commands(s, discord.log):
+        fail("the check sent commands while the game runs: %s" % commands(s, discord.log))
+    code, report = run_check(s, "--publish")
+    expect(report, code, 0, OK + r"Live test: Discord accepted the card\.")
+    start = commands(s, discord.log)[0]["args"]["activity"]["timestamps"]["start"]
+    check_live_test(s, discord, json.loads(compose_activity(SAMPLE_STATUS, start)))
+    return report
+
+
+TABLE = [
+    ("fine", fine),
+    ("no_id_file", no_id_file),
+    ("id_with_byte_order_mark", id_with_byte_order_mark),
+    ("id_of_12_digits", id_of_12_digits),
+    ("no_discord", no_discord),
+    ("invalid_client_id", invalid_client_id),
+    ("other_users_socket_in_tmp", other_users_socket_in_tmp),
+    ("no_status_file", no_status_file),
+    ("ts_45_s_old", stale_status(-45, r'"ts" is 4[5-7] s old \(at most 30 s old is shown\)\.')),
+    ("ts_20_s_ahead", stale_status(20, r'"ts" is (1[89]|20) s ahead \(at most 5 s ahead is shown\)\.')),
+    ("blank_before_colon", status_text('{"ok" : true,"in_world":true,"ts":%d,"name":"Tamsin"}',
+                                       DETAIL + r"ok: not read: a blank before its colon$",
+                                       DETAIL + r"in_world: true$",
+                                       DETAIL + r'Not shown: "ok" not read \(a blank before its colon\)\. '
+                                                r'Write it so: "ok":true\.$')),
+    ("quoted_ts", status_text('{"ok":true,"in_world":true,"ts":"%d","name":"Tamsin"}',
+                              DETAIL + r"ts: not read: its number in quotes$",
+                              DETAIL + r'Not shown: "ts" not read \(its number in quotes\)\. '
+                                       r'Write it so: "ts":1700000000\.$')),
+    ("not_in_world", status_text('{"ok":true,"in_world":false,"ts":%d,"name":"Tamsin"}',
+                                 DETAIL + r"in_world: false$",
+                                 DETAIL + r'Not shown: "in_world" is false \(not in the world\)\.$')),
+    ("guild_only", status_text('{"ok":true,"in_world":true,"ts":%d,"guild":"Lantern Keepers"}',
+                               DETAIL + r"Not shown: no name, zone or level above 0\. Write a name, a zone "
+                                        r"or a level\.$")),
+    ("game_running", game_running),
+]
+WINE_TABLE = ["fine", "no_id_file"]
+
+
+# ---- running the table ---------------------------------------------------------------------------
+
+def give_tmp_of_its_own():
+    """Inside the PID namespace (a mount namespace of its own too): an empty /tmp, so that the
+    no-Discord and other-user cases see only their own sockets there."""
+    result = subprocess.run(["mount", "-t", "tmpfs", "-o", "mode=1777,size=64m", "tmpfs", "/tmp"],
+                            stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    if result.returncode != 0:
+        fail("no /tmp of its own: %s" % result.stdout.decode(errors="replace"))
+
+
+def with_check_txt(case):
+    """Under wine: the report in check.txt is the one on the standard output, lines in CR LF."""
+    def wrapped(s):
+        report = case(s)
+        with open(os.path.join(s.data, "check.txt"), "rb") as f:
+            kept = f.read().decode("utf-8")
+        if kept.replace("\r\n", "\n") != report or "\n" in kept.replace("\r\n", ""):
+            fail("check.txt differs from the standard output:\n%s\n---\n%s" % (kept, report))
+    return wrapped
+
+
+def package_fine(s):
+    """The zip's program, with the zip's command file beside it, in the everything-fine case."""
+    with open(os.path.join(s.app, "brightrelay-check.cmd"), "rb") as f:
+        if b'"%~dp0brightrelay.exe" --check\r\n' not in f.read():
+            fail("the zip's brightrelay-check.cmd does not run the check beside it")
+    with_check_txt(fine)(s)
+
+
+def main(argv):
+    try:
+        if len(argv) >= 2 and argv[0] == "native":
+            isolated = harness.run_in_own_pid_namespace()
+            if isolated is not None:
+                return isolated
+            give_tmp_of_its_own()
+            lane, chosen = harness.native_lane(argv[1]), argv[2:]
+            table = [(name, case) for name, case in TABLE if not chosen or name in chosen]
+        elif len(argv) == 5 and argv[0] == "package":
+            return scenarios.package_scenario(*argv[1:], body=package_fine, name="package-check")
+        elif len(argv) == 4 and argv[0] in ("wine64", "wine32"):
+            if argv[0] == "wine32":
+                lane = scenarios.wine32_lane(argv[1], argv[2], argv[3])
+            else:
+                lane = harness.wine_lane(argv[1], argv[2], argv[3], 64)
+            table = [(name, with_check_txt(case)) for name, case in TABLE if name in WINE_TABLE]
+        else:
+            print(__doc__)
+            return 2
+    except harness.Skip as skip:
+        print("skipped: %s" % skip)
+        return harness.SKIP
+    failed = []
+    for name, case in table:
+        code = harness.run(case, "%s-check-%s" % (argv[0], name), lane)
+        if code not in (0, harness.SKIP):
+            failed.append(name)
+    if failed:
+        print("FAILED cases: %s" % " ".join(failed))
+        return 1
+    print("all %d cases passed" % len(table))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
