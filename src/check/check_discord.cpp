@@ -29,6 +29,7 @@ struct DiscordFindings {
     uint32_t count;       // kept in found
     uint32_t more;        // existing ones beyond those
     int first_usable;     // the index the relay would connect to; -1 when none
+    char first_where[kPathCapacity];  // and the folder of its place ("" for a Windows pipe)
     int usable_indexes[kIpcPipeCount];
     uint32_t usable_count;
     char looked[kLookedCapacity];  // the folders searched, for a search that found nothing
@@ -39,6 +40,7 @@ void note_finding(DiscordFindings* findings, int index, const char* where, DWORD
     if (outcome == PIPE_PLACE_ACCEPTED) {
         if (findings->first_usable < 0) {
             findings->first_usable = index;
+            report_ansi_as_utf8(where, findings->first_where, sizeof findings->first_where);
         }
         if (findings->usable_count == 0 || findings->usable_indexes[findings->usable_count - 1] != index) {
             findings->usable_indexes[findings->usable_count++] = index;
@@ -167,17 +169,25 @@ void describe_refusal(const char* reply, char* out, uint32_t capacity)
     blank_control_bytes(out);
 }
 
+// A place as the report names it: the socket's index and folder, or the Windows pipe's name.
+void name_place(int index, const char* where, char* out, uint32_t capacity)
+{
+    if (where[0] != '\0') {
+        format_bounded(out, capacity, "discord-ipc-%d in %s", index, where);
+    } else {
+        format_bounded(out, capacity, "\\\\.\\pipe\\discord-ipc-%d", index);
+    }
+}
+
 void report_places(CheckReport* report, const DiscordFindings* findings)
 {
     for (uint32_t at = 0; at < findings->count; ++at) {
         const PipeFinding* finding = &findings->found[at];
-        char outcome[192];
+        char outcome[96];
         describe_outcome(finding, outcome, sizeof outcome);
-        if (finding->where[0] != '\0') {
-            report_line(report, kReportDetail, "discord-ipc-%d in %s: %s", finding->index, finding->where, outcome);
-        } else {
-            report_line(report, kReportDetail, "\\\\.\\pipe\\discord-ipc-%d: %s", finding->index, outcome);
-        }
+        char place[kPathCapacity + 32];
+        name_place(finding->index, finding->where, place, sizeof place);
+        report_line(report, kReportDetail, "%s: %s", place, outcome);
     }
     if (findings->more > 0) {
         report_line(report, kReportDetail, "and %lu more", static_cast<unsigned long>(findings->more));
@@ -240,8 +250,9 @@ void check_discord(CheckState* state)
         state->discord_ready = 1;
         char account[kAccountCapacity];
         account_of(reply, account, sizeof account);
-        report_line(report, kReportOk, "Discord answered READY at discord-ipc-%d: %s. The presence goes there.",
-                    findings.first_usable, account);
+        char place[kPathCapacity + 32];
+        name_place(findings.first_usable, findings.first_where, place, sizeof place);
+        report_line(report, kReportOk, "Discord answered READY at %s: %s. The presence goes there.", place, account);
         report_other_discords(state, &findings);
         return;
     }

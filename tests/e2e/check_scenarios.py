@@ -101,7 +101,8 @@ def fine(s):
     code, report = run_check(s, limit_s=60)
     expect(report, code, 0,
            OK + r"Application ID: %s$" % harness.APPLICATION_ID,
-           OK + r"Discord answered READY at discord-ipc-0: signed in as Tamsin \(tamsin\)\. The presence goes there\.$",
+           OK + r"Discord answered READY at (discord-ipc-0 in %s|\\\\\.\\pipe\\discord-ipc-0): signed in as "
+                r"Tamsin \(tamsin\)\. The presence goes there\.$" % re.escape(s.run_dir),
            NOTE + r"Game: not running",
            OK + r"Status file: .*discord_kel_status\.json \(usable\)$",
            DETAIL + r"ts: \d+, [01] s old by this computer's clock",

@@ -189,7 +189,7 @@ TEST_F(CheckTest, DiscordPipesAreListedWithWhatBecameOfEachAndEveryAccountIsName
                                 "     \\\\.\\pipe\\discord-ipc-1: busy\n"
                                 "     \\\\.\\pipe\\discord-ipc-2: accepted\n"
                                 "     \\\\.\\pipe\\discord-ipc-3: accepted\n"
-                                "[ok] Discord answered READY at discord-ipc-2: signed in as player. The presence goes there.\n"
+                                "[ok] Discord answered READY at \\\\.\\pipe\\discord-ipc-2: signed in as player. The presence goes there.\n"
                                 "[--] Another Discord at discord-ipc-3: signed in as Second (alt); the presence does not go there.\n"));
 }
 
