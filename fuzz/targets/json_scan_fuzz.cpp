@@ -1,4 +1,5 @@
-// The three flat JSON scanners on any text and any key, against the reference model.
+// The three flat JSON scanners on any text and any key, against the reference model; the
+// explanation of a key agrees with them, and the display text stays within its buffer.
 //
 // Input: one byte for the key's length (below 96, so cut patterns are reached), the key, one
 // byte for the string capacity (below 100), then the text.
@@ -55,6 +56,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             FUZZ_CHECK(buffer[ref_string.stored.size()] == '\0');
         }
     }
+    // The explanation says "found" exactly when the finder reads the value.
+    FUZZ_CHECK((json_explain_key(text.c_str(), key.c_str(), kJsonBoolean) == kJsonFound) == (bool_result == 1));
+    FUZZ_CHECK((json_explain_key(text.c_str(), key.c_str(), kJsonInteger) == kJsonFound) == (int_result == 1));
+
+    // The text for a person: within its buffer, terminated, whatever the escapes.
+    std::unique_ptr<char[]> shown(new char[capacity == 0 ? 1 : capacity]);
+    if (capacity > 0 && json_find_display_text(text.c_str(), key.c_str(), shown.get(), capacity)) {
+        FUZZ_CHECK(strlen(shown.get()) < capacity);
+    }
+
     // The scanners never write into the text they search.
     FUZZ_CHECK(text == text_before);
     return 0;

@@ -46,10 +46,10 @@ void check_data_folder(CheckState* state)
     }
     char shown[kShownCapacity];
     report_path(state->folder, shown, sizeof shown);
-    char words[32];
     DWORD error = state->folder_error;
     int writable = state->folder_state != kDataFolderNotCreated && log_can_append(&error);
     if (!writable) {
+        char words[32];
         report_error_words(error, words, sizeof words);
         report_line(report, kReportProblem, "Data folder: %s cannot be %s (%s).", shown,
                     state->folder_state == kDataFolderNotCreated ? "created" : "written", words);

@@ -56,6 +56,7 @@ void report_error_words(uint32_t error, char* out, uint32_t capacity)
         {ERROR_WRITE_PROTECT, "write-protected"},   {ERROR_HANDLE_DISK_FULL, "disk full"},
     };
     for (const ErrorWords& known : kKnown) {
+        // cppcheck-suppress useStlAlgorithm
         if (known.error == error) {
             format_bounded(out, capacity, "%s", known.words);
             return;

@@ -73,7 +73,7 @@ int WINAPI MultiByteToWideChar(UINT code_page, DWORD flags, LPCSTR multi_byte, i
         posix_set_last_error(ERROR_INVALID_PARAMETER);
         return 0;
     }
-    const unsigned char* bytes = (const unsigned char*)multi_byte;
+    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(multi_byte);
     int total = multi_byte_count;
     if (total == -1) {
         total = 0;
