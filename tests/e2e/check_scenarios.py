@@ -115,62 +115,49 @@ def fine(s):
     return report
 
 
-def no_id_file(s):
-    s.start_discord()
-    s.write_status(status_record(now(), **SAMPLE_STATUS))
-    os.remove(os.path.join(s.data, "discord_application_id"))
-    code, report = run_check(s, "--no-publish")
-    expect(report, code, 1,
-           PROBLEM + r"Application ID: .*Brightrelay.discord_application_id is missing\.$",
-           DETAIL + r"Put your application's ID in it, from the Discord Developer Portal",
-           NOTE + r"Discord's answer: not asked \(no valid application ID\)\.$",
-           NOTE + r"Live test: not run \(no handshake with Discord\)\.$",
-           r"^\[--\] 1 problem found\.$")
-    return report
+FRESH = "fresh"  # the sample status, renewed as the game side renews it
+NO_FILE = None
 
 
-def id_with_byte_order_mark(s):
-    s.start_discord()
-    s.write_status(status_record(now(), **SAMPLE_STATUS))
-    s.write_data_file("discord_application_id", "\ufeff" + harness.APPLICATION_ID)
-    code, report = run_check(s, "--no-publish")
-    expect(report, code, 1,
-           PROBLEM + r"Application ID: .*discord_application_id starts with a byte-order mark \(EF BB BF\)\.$",
-           DETAIL + r"Save it as ANSI, or as UTF-8 without BOM\.$")
-    return report
-
-
-def id_of_12_digits(s):
-    s.start_discord()
-    s.write_status(status_record(now(), **SAMPLE_STATUS))
-    s.write_data_file("discord_application_id", "123456789012\r\n")
-    code, report = run_check(s, "--no-publish")
-    expect(report, code, 1, PROBLEM + r"Application ID: .*discord_application_id holds 12 digits, not 15 to 24\.$")
-    return report
+def staged(expected_code, *patterns, discord=(), id_text=harness.APPLICATION_ID, status=FRESH):
+    """A case of the table: the stand-in Discord started with these options (None: no Discord),
+    the ID file's text (None: no file), the status (FRESH, NO_FILE, a number of seconds to move
+    its ts by, or a text with %d for ts); then the check, without its live test, must end with
+    expected_code and show a line for each pattern."""
+    def case(s):
+        if discord is not None:
+            s.start_discord(*discord)
+        id_path = os.path.join(s.data, "discord_application_id")
+        if id_text is None:
+            os.remove(id_path)
+        else:
+            s.write_data_file("discord_application_id", id_text)
+        if status == FRESH:
+            s.write_status(status_record(now(), **SAMPLE_STATUS))
+        elif isinstance(status, int):
+            s.write_status(status_record(now() + status, **SAMPLE_STATUS))
+        elif status is not NO_FILE:
+            s.write_status_bytes((status % now()).encode())
+        code, report = run_check(s, "--no-publish")
+        expect(report, code, expected_code, *patterns)
+        return report
+    return case
 
 
 def no_discord(s):
     """No Discord anywhere: one line that lists where the check looked, in the relay's order."""
-    s.write_status(status_record(now(), **SAMPLE_STATUS))
-    code, report = run_check(s, "--no-publish")
-    expect(report, code, 1,
-           PROBLEM + r"Discord: not found \(looked for discord-ipc-0 to -9 in %s, /tmp, %s/app/com\.discordapp\.Discord, "
-           % (re.escape(s.run_dir), re.escape(s.run_dir)),
-           DETAIL + r"Start the Discord desktop app as this user, and sign in\.$")
-    return report
+    return staged(1, PROBLEM + r"Discord: not found \(looked for discord-ipc-0 to -9 in %s, /tmp, "
+                     r"%s/app/com\.discordapp\.Discord, " % (re.escape(s.run_dir), re.escape(s.run_dir)),
+                  DETAIL + r"Start the Discord desktop app as this user, and sign in\.$", discord=None)(s)
 
 
 def invalid_client_id(s):
     """Discord refuses the ID: its refusal as it came, and what it means."""
-    s.start_discord("--client-id", "100000000000000001")
-    s.write_status(status_record(now(), **SAMPLE_STATUS))
-    code, report = run_check(s, "--no-publish")
-    expect(report, code, 1,
-           OK + r"Discord: found, in the order the relay tries:$",
-           DETAIL + r"discord-ipc-0 in %s: accepted$" % re.escape(s.run_dir),
-           PROBLEM + r'Discord refused the handshake: "Invalid Client ID" \(code 4000\)\.$',
-           DETAIL + r"Use your application's ID from the Discord Developer Portal, not a user ID\.$")
-    return report
+    return staged(1, OK + r"Discord: found, in the order the relay tries:$",
+                  DETAIL + r"discord-ipc-0 in %s: accepted$" % re.escape(s.run_dir),
+                  PROBLEM + r'Discord refused the handshake: "Invalid Client ID" \(code 4000\)\.$',
+                  DETAIL + r"Use your application's ID from the Discord Developer Portal, not a user ID\.$",
+                  discord=("--client-id", "100000000000000001"))(s)
 
 
 def other_users_socket_in_tmp(s):
@@ -187,47 +174,11 @@ def other_users_socket_in_tmp(s):
                      "the other user's stand-in to be ready")
     if proc.popen.poll() is not None:
         raise harness.Skip("the stand-in cannot run as another user here")
-    s.write_status(status_record(now(), **SAMPLE_STATUS))
     try:
-        code, report = run_check(s, "--no-publish")
+        return staged(1, PROBLEM + r"Discord: found, in the order the relay tries:$",
+                      DETAIL + r"discord-ipc-0 in /tmp: another user's: passed over$", discord=None)(s)
     finally:
         proc.popen.terminate()
-    expect(report, code, 1,
-           PROBLEM + r"Discord: found, in the order the relay tries:$",
-           DETAIL + r"discord-ipc-0 in /tmp: another user's: passed over$")
-    return report
-
-
-def no_status_file(s):
-    s.start_discord()
-    code, report = run_check(s, "--no-publish")
-    expect(report, code, 1,
-           PROBLEM + r"Status file: .*Brightrelay.discord_kel_status\.json is missing \(file not found\)\.$",
-           r"^\[!!\] The card would show only the elapsed play time: the status file is missing\.$",
-           r"^\[--\] 1 problem found\.$")
-    return report
-
-
-def stale_status(seconds, pattern):
-    def case(s):
-        s.start_discord()
-        s.write_status(status_record(now() + seconds, **SAMPLE_STATUS))
-        code, report = run_check(s, "--no-publish")
-        expect(report, code, 1, PROBLEM + r"Status file: .* \(not usable\)$", DETAIL + "Not shown: " + pattern)
-        return report
-    return case
-
-
-def status_text(text, *patterns):
-    """A status file of exactly this text (its ts filled in and renewed), and what the report
-    must say of it."""
-    def case(s):
-        s.start_discord()
-        s.write_status_bytes((text % now()).encode())
-        code, report = run_check(s, "--no-publish")
-        expect(report, code, 1, PROBLEM + r"Status file: .* \(not usable\)$", *patterns)
-        return report
-    return case
 
 
 def game_running(s):
@@ -250,32 +201,45 @@ def game_running(s):
     return report
 
 
+NOT_USABLE = PROBLEM + r"Status file: .* \(not usable\)$"
 TABLE = [
     ("fine", fine),
-    ("no_id_file", no_id_file),
-    ("id_with_byte_order_mark", id_with_byte_order_mark),
-    ("id_of_12_digits", id_of_12_digits),
+    ("no_id_file", staged(1, PROBLEM + r"Application ID: .*Brightrelay.discord_application_id is missing\.$",
+                          DETAIL + r"Put your application's ID in it, from the Discord Developer Portal",
+                          NOTE + r"Discord's answer: not asked \(no valid application ID\)\.$",
+                          NOTE + r"Live test: not run \(no handshake with Discord\)\.$",
+                          r"^\[--\] 1 problem found\.$", id_text=None)),
+    ("id_with_byte_order_mark",
+     staged(1, PROBLEM + r"Application ID: .*discord_application_id starts with a byte-order mark \(EF BB BF\)\.$",
+            DETAIL + r"Save it as ANSI, or as UTF-8 without BOM\.$", id_text="\ufeff" + harness.APPLICATION_ID)),
+    ("id_of_12_digits", staged(1, PROBLEM + r"Application ID: .*discord_application_id holds 12 digits, not 15 to 24\.$",
+                               id_text="123456789012\r\n")),
     ("no_discord", no_discord),
     ("invalid_client_id", invalid_client_id),
     ("other_users_socket_in_tmp", other_users_socket_in_tmp),
-    ("no_status_file", no_status_file),
-    ("ts_45_s_old", stale_status(-45, r'"ts" is 4[5-7] s old \(at most 30 s old is shown\)\.')),
-    ("ts_20_s_ahead", stale_status(20, r'"ts" is (1[89]|20) s ahead \(at most 5 s ahead is shown\)\.')),
-    ("blank_before_colon", status_text('{"ok" : true,"in_world":true,"ts":%d,"name":"Tamsin"}',
-                                       DETAIL + r"ok: not read: a blank before its colon$",
-                                       DETAIL + r"in_world: true$",
-                                       DETAIL + r'Not shown: "ok" not read \(a blank before its colon\)\. '
-                                                r'Write it so: "ok":true\.$')),
-    ("quoted_ts", status_text('{"ok":true,"in_world":true,"ts":"%d","name":"Tamsin"}',
-                              DETAIL + r"ts: not read: its number in quotes$",
-                              DETAIL + r'Not shown: "ts" not read \(its number in quotes\)\. '
-                                       r'Write it so: "ts":1700000000\.$')),
-    ("not_in_world", status_text('{"ok":true,"in_world":false,"ts":%d,"name":"Tamsin"}',
-                                 DETAIL + r"in_world: false$",
-                                 DETAIL + r'Not shown: "in_world" is false \(not in the world\)\.$')),
-    ("guild_only", status_text('{"ok":true,"in_world":true,"ts":%d,"guild":"Lantern Keepers"}',
-                               DETAIL + r"Not shown: no name, zone or level above 0\. Write a name, a zone "
-                                        r"or a level\.$")),
+    ("no_status_file", staged(1, PROBLEM + r"Status file: .*Brightrelay.discord_kel_status\.json is missing "
+                                           r"\(file not found\)\.$",
+                              r"^\[!!\] The card would show only the elapsed play time: the status file is missing\.$",
+                              r"^\[--\] 1 problem found\.$", status=NO_FILE)),
+    ("ts_45_s_old", staged(1, NOT_USABLE, DETAIL + r'Not shown: "ts" is 4[5-7] s old \(at most 30 s old is shown\)\.',
+                           status=-45)),
+    ("ts_20_s_ahead", staged(1, NOT_USABLE,
+                             DETAIL + r'Not shown: "ts" is (1[89]|20) s ahead \(at most 5 s ahead is shown\)\.',
+                             status=20)),
+    ("blank_before_colon", staged(1, NOT_USABLE, DETAIL + r"ok: not read: a blank before its colon$",
+                                  DETAIL + r"in_world: true$",
+                                  DETAIL + r'Not shown: "ok" not read \(a blank before its colon\)\. '
+                                           r'Write it so: "ok":true\.$',
+                                  status='{"ok" : true,"in_world":true,"ts":%d,"name":"Tamsin"}')),
+    ("quoted_ts", staged(1, NOT_USABLE, DETAIL + r"ts: not read: its number in quotes$",
+                         DETAIL + r'Not shown: "ts" not read \(its number in quotes\)\. Write it so: "ts":1700000000\.$',
+                         status='{"ok":true,"in_world":true,"ts":"%d","name":"Tamsin"}')),
+    ("not_in_world", staged(1, NOT_USABLE, DETAIL + r"in_world: false$",
+                            DETAIL + r'Not shown: "in_world" is false \(not in the world\)\.$',
+                            status='{"ok":true,"in_world":false,"ts":%d,"name":"Tamsin"}')),
+    ("guild_only", staged(1, NOT_USABLE,
+                          DETAIL + r"Not shown: no name, zone or level above 0\. Write a name, a zone or a level\.$",
+                          status='{"ok":true,"in_world":true,"ts":%d,"guild":"Lantern Keepers"}')),
     ("game_running", game_running),
 ]
 WINE_TABLE = ["fine", "no_id_file"]
