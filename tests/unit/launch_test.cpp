@@ -7,6 +7,7 @@
 #include <string>
 
 #include "driver/driver.h"
+#include "driver/game_choice.h"
 #include "driver/launch.h"
 #include "fake/fake_platform.h"
 #include "unit/case_name.h"
@@ -45,7 +46,7 @@ TEST_P(SeparatorTest, FirstDoubleDashStandingAloneAndPidOnlyBeforeIt)
     const SeparatorCase& c = GetParam();
     const char* separator = launch_separator(c.command_line);
     EXPECT_EQ(c.at, separator == nullptr ? -1 : separator - c.command_line) << c.command_line;
-    EXPECT_EQ(c.pid, launch_pid_option(c.command_line, separator)) << c.command_line;
+    EXPECT_EQ(c.pid, pid_option_before(c.command_line, separator)) << c.command_line;
 }
 
 INSTANTIATE_TEST_SUITE_P(
