@@ -91,10 +91,11 @@ int launch_start(const char* separator, LaunchedCommand* launched, int* status)
     startup.cb = sizeof startup;
     PROCESS_INFORMATION information;
     memset(&information, 0, sizeof information);
-    // Handles inherited and no console of its own: the command reads and writes what the
-    // program was given, as when the launcher runs the command itself.
-    if (!CreateProcessA(nullptr, command_line, nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
-                        &information)) {
+    // Handles inherited, and no window of its own: the program is a GUI program without a
+    // console, so a console command (a .bat, "cmd /c ...", a console launcher) would otherwise get
+    // a new, visible console window for its whole run.
+    if (!CreateProcessA(nullptr, command_line, nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr,
+                        &startup, &information)) {
         log_start_failure(command, GetLastError(), status);
         return 0;
     }

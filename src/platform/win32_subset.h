@@ -56,6 +56,7 @@ typedef const char* LPCSTR;
 #define WAIT_FAILED 0xFFFFFFFFu
 #define INFINITE 0xFFFFFFFFu
 #define STILL_ACTIVE 259u  // the exit code of a process that has not ended
+#define CREATE_NO_WINDOW 0x08000000u  // CreateProcessA: a console program gets no console window
 
 // The GetLastError codes that the POSIX layer reports.
 #define ERROR_SUCCESS 0u

@@ -28,14 +28,14 @@ struct Started {
     PROCESS_INFORMATION info = {};
 };
 
-Started start(const std::string& command_line)
+Started start(const std::string& command_line, DWORD creation_flags = 0)
 {
     std::string writable = command_line;
     STARTUPINFOA startup = {};
     startup.cb = sizeof startup;
     Started started;
-    started.ok = CreateProcessA(nullptr, &writable[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                                &startup, &started.info);
+    started.ok = CreateProcessA(nullptr, &writable[0], nullptr, nullptr, TRUE, creation_flags, nullptr,
+                                nullptr, &startup, &started.info);
     started.error = started.ok ? 0 : GetLastError();
     return started;
 }
@@ -65,6 +65,14 @@ TEST(PosixProcessStart, ArgumentsEnvironmentAndExitCodeGoThrough)
     EXPECT_GT(started.info.dwProcessId, 0u);
     EXPECT_EQ(7u, finish(started));
     EXPECT_EQ("two words||back\\\\slash|say \"hi\"|from the parent|", posix_test::read_text(out));
+}
+
+TEST(PosixProcessStart, NoWindowOfItsOwnIsAcceptedAndChangesNothing)
+{
+    // The Windows program starts its command so; there are no console windows here.
+    Started started = start("sh -c \"exit 3\"", CREATE_NO_WINDOW);
+    ASSERT_TRUE(started.ok) << started.error;
+    EXPECT_EQ(3u, finish(started));
 }
 
 TEST(PosixProcessStart, RunningProgramIsStillActiveUntilItEndsAndIsReapedOnClose)

@@ -98,7 +98,8 @@ TEST_F(LaunchRunTest, GameThatAppearsAfterAMinuteIsFoundAndTheCommandsStatusCome
     ASSERT_EQ(1u, starts.size());
     EXPECT_EQ("\"C:\\Program Files\\Kel\\launcher.exe\" -w \"a b\"", starts[0].path);
     EXPECT_EQ(static_cast<DWORD>(TRUE), starts[0].access) << "handles inherited";
-    EXPECT_EQ(0u, starts[0].flags) << "no console of its own";
+    EXPECT_EQ(static_cast<DWORD>(CREATE_NO_WINDOW), starts[0].flags)
+        << "a console command gets no window of its own beside the windowless program";
     HANDLE command = starts[0].handle;
 
     // A scan, then a 2000 ms wait on the command, until the scan at 62 s finds the game.

@@ -226,7 +226,8 @@ BOOL WINAPI CreateProcessA(LPCSTR application_name, LPSTR command_line,
     (void)process_attributes;
     (void)thread_attributes;
     (void)inherit_handles;
-    if (application_name != nullptr || command_line == nullptr || creation_flags != 0 ||
+    // CREATE_NO_WINDOW is accepted and has no effect: there are no console windows on Linux.
+    if (application_name != nullptr || command_line == nullptr || (creation_flags & ~CREATE_NO_WINDOW) != 0 ||
         environment != nullptr || current_directory != nullptr || startup_info == nullptr ||
         process_information == nullptr || strlen(command_line) >= kCommandLineCapacity) {
         posix_set_last_error(ERROR_INVALID_PARAMETER);
