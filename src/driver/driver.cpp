@@ -1,4 +1,5 @@
-// The game watch driver: start-up, choice of the game process, the monitor loop, the end.
+// The game watch driver: start-up, the games chosen (game_choice.h) followed with the monitor
+// loop, the end.
 #include "driver/driver.h"
 
 #include <string.h>
@@ -14,6 +15,12 @@
 #include "platform/platform.h"
 
 namespace {
+
+// The run's final messages: exactly one ends each run (a command that could not be started has
+// its own, see launch.h).
+const char kStopped[] = "Kel stopped; Brightrelay exiting.";
+const char kNotFound[] = "No running Kel_Nordvale.exe found; Brightrelay exiting.";
+const char kNotOpened[] = "Could not open the target Kel process; Brightrelay exiting.";
 
 // The pause between passes is a wait on the game itself: the game's end wakes the loop at once,
 // so the presence is cleared within moments of it rather than up to a pass interval later, and
@@ -32,6 +39,46 @@ void watch_game(HANDLE game, int presence_on, const char* application_id, uint32
             presence_pass(connection, application_id, process_id, play_start_time);
         }
     } while (WaitForSingleObject(game, kPassIntervalMs) == WAIT_TIMEOUT);
+}
+
+// Opens the game for waiting, watches it to its end, clears the presence. 0 when it could not be
+// opened.
+int follow_game(uint32_t process_id, int presence_on, const char* application_id, IpcConnection* connection)
+{
+    HANDLE game = OpenProcess(SYNCHRONIZE, FALSE, process_id);
+    if (game == nullptr) {
+        return 0;
+    }
+    log_line("Kel_Nordvale.exe detected.");
+    watch_game(game, presence_on, application_id, process_id, connection);
+    presence_end(connection, process_id);
+    CloseHandle(game);
+    return 1;
+}
+
+// Chooses the game, follows it (in launch mode without --pid: each game the command starts, one
+// after the other) and returns the run's final message.
+const char* follow_games(const char* command_line, const char* separator, const LaunchedCommand* launched,
+                         int presence_on, const char* application_id, IpcConnection* connection)
+{
+    uint32_t process_id = pid_option_before(command_line, separator);
+    if (process_id == 0 && launched->started) {
+        LaunchedGameSearch search;
+        launched_game_search_begin(&search, launched->process);
+        while ((process_id = find_launched_game(&search)) != 0) {
+            if (!follow_game(process_id, presence_on, application_id, connection)) {
+                return kNotOpened;
+            }
+        }
+        return search.looking ? kNotFound : kStopped;
+    }
+    if (process_id == 0) {
+        process_id = find_target_process();
+    }
+    if (process_id == 0) {
+        return kNotFound;
+    }
+    return follow_game(process_id, presence_on, application_id, connection) ? kStopped : kNotOpened;
 }
 
 }  // namespace
@@ -60,25 +107,10 @@ int brightrelay_run(const char* command_line)
         return status;
     }
 
-    uint32_t process_id = pid_option_before(command_line, separator);
-    if (process_id == 0) {
-        process_id = launched.started ? find_game_while_command_runs(launched.process) : find_target_process();
-    }
-    if (process_id == 0) {
-        log_line("No running Kel_Nordvale.exe found; Brightrelay exiting.");
-        return launch_finish(&launched);
-    }
-    HANDLE game = OpenProcess(SYNCHRONIZE, FALSE, process_id);
-    if (game == nullptr) {
-        log_line("Could not open the target Kel process; Brightrelay exiting.");
-        return launch_finish(&launched);
-    }
-    log_line("Kel_Nordvale.exe detected.");
-
-    watch_game(game, presence_on, application_id, process_id, &connection);
-
-    presence_end(&connection, process_id);
-    CloseHandle(game);
-    log_line("Kel stopped; Brightrelay exiting.");
-    return launch_finish(&launched);
+    const char* final_message =
+        follow_games(command_line, separator, &launched, presence_on, application_id, &connection);
+    status = launch_finish(&launched);
+    // Written when the program really ends: after a launched command has ended too.
+    log_line(final_message);
+    return status;
 }

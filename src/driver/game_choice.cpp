@@ -1,10 +1,11 @@
 // The choice of the game process: the --pid option, the scan of the process list, and in launch
-// mode the search for the game while the command runs.
+// mode the search for the game while the command runs and after it ended.
 #include "driver/game_choice.h"
 
 #include <stdlib.h>
 #include <string.h>
 
+#include "files/log.h"
 #include "platform/platform.h"
 
 // The process list record is fixed by the platform; the 32-bit program walks it in this size.
@@ -14,6 +15,7 @@ namespace {
 
 const char kGameImageName[] = "Kel_Nordvale.exe";
 const char kPidOption[] = "--pid";
+const char kWaitingAgain[] = "Kel stopped; waiting for it to start again while the command runs.";
 const int kScanAttempts = 25;
 const DWORD kScanIntervalMs = 200;
 
@@ -118,6 +120,11 @@ uint32_t pid_option_before(const char* command_line, const char* separator)
     return option != nullptr && option < separator ? parse_pid_option(option) : 0;
 }
 
+namespace {
+
+// One scan per pass while the command runs, the passes a wait on the command apart; once it has
+// ended (or cannot be waited for), one more, for a game it started just before it ended. 0 when
+// none was found.
 uint32_t find_game_while_command_runs(HANDLE command)
 {
     for (;;) {
@@ -126,9 +133,77 @@ uint32_t find_game_while_command_runs(HANDLE command)
             return id;
         }
         if (WaitForSingleObject(command, kPassIntervalMs) != WAIT_TIMEOUT) {
-            // The command has ended (or cannot be waited for): one more look, for a game it
-            // started just before it ended.
             return scan_process_list_once();
         }
     }
+}
+
+// A command that ended with status 0 before the game appeared handed the start on: one scan per
+// pass for the grace time. A command that failed (any other status, or one that cannot be had)
+// ends the search at once, so that a launcher that counts this program as the running game is
+// not kept waiting.
+uint32_t find_handed_on_game(HANDLE command)
+{
+    DWORD exit_code = 1;
+    if (!GetExitCodeProcess(command, &exit_code) || exit_code != 0) {
+        return 0;
+    }
+    DWORD began_ms = GetTickCount();
+    while (GetTickCount() - began_ms < kHandOnGraceMs) {
+        Sleep(kPassIntervalMs);
+        uint32_t id = scan_process_list_once();
+        if (id != 0) {
+            return id;
+        }
+    }
+    return 0;
+}
+
+// After a game ended (see find_launched_game).
+uint32_t find_game_again(LaunchedGameSearch* search)
+{
+    // A command that had ended before the game (one that handed it on) left that game as the
+    // last one to follow.
+    if (WaitForSingleObject(search->command, 0) != WAIT_TIMEOUT) {
+        return 0;
+    }
+    // The game itself as the command, or a shell or Proton around it, ends a moment after the
+    // game: such a run ends with its one final line, not with a word of waiting first.
+    if (WaitForSingleObject(search->command, kPassIntervalMs) != WAIT_TIMEOUT) {
+        uint32_t id = scan_process_list_once();
+        if (id != 0) {
+            log_line(kWaitingAgain);
+        }
+        return id;
+    }
+    log_line(kWaitingAgain);
+    search->looking = 1;
+    return find_game_while_command_runs(search->command);
+}
+
+}  // namespace
+
+void launched_game_search_begin(LaunchedGameSearch* search, HANDLE command)
+{
+    search->command = command;
+    search->found = 0;
+    search->looking = 1;
+}
+
+uint32_t find_launched_game(LaunchedGameSearch* search)
+{
+    uint32_t id = 0;
+    if (search->found == 0) {
+        id = find_game_while_command_runs(search->command);
+        if (id == 0) {
+            id = find_handed_on_game(search->command);
+        }
+    } else {
+        id = find_game_again(search);
+    }
+    if (id != 0) {
+        ++search->found;
+        search->looking = 0;
+    }
+    return id;
 }
