@@ -221,6 +221,38 @@ TEST(PosixProcessStart, OnceTheStartedProgramHasEndedSignalsHaveTheirOwnActionAg
     }
 }
 
+// A launcher may start this program with SIGCHLD blocked. The started program's end must still
+// give SIGTERM its own action back (else this program would go on passing it to nobody until the
+// game ends); the started program gets the mask this program was given, and once it is closed
+// this program has that mask again.
+TEST(PosixProcessStart, BlockedSigchldStillEndsThePassingOnAndTheMaskIsKept)
+{
+    TempDir dir;
+    ScopedAction own(SIGTERM, own_handler);
+    g_own_handler_calls = 0;
+    sigset_t sigchld;
+    sigemptyset(&sigchld);
+    sigaddset(&sigchld, SIGCHLD);
+    sigset_t before;
+    sigprocmask(SIG_BLOCK, &sigchld, &before);
+
+    // cp copies its own status (sh would clear its mask first).
+    Started started = start("cp /proc/self/status " + dir.file("status"));
+    ASSERT_TRUE(started.ok) << started.error;
+    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(started.info.hProcess, kSafetyWaitMs));
+    raise(SIGTERM);
+    EXPECT_EQ(1, g_own_handler_calls) << "SIGTERM has its own action once the started program has ended";
+    EXPECT_EQ(0u, finish(started));
+    std::string status = posix_test::read_text(dir.file("status"));
+    size_t blocked = status.find("SigBlk:");
+    ASSERT_NE(std::string::npos, blocked) << status;
+    unsigned long long started_mask = std::stoull(status.substr(blocked + 7), nullptr, 16);
+    EXPECT_NE(0u, started_mask & (1ull << (SIGCHLD - 1))) << "the started program's mask";
+    sigset_t after;
+    sigprocmask(SIG_SETMASK, &before, &after);
+    EXPECT_EQ(1, sigismember(&after, SIGCHLD)) << "this program's mask once the started program is closed";
+}
+
 TEST(PosixProcessStart, SignalIgnoredAtStartStaysIgnoredForTheStartedProgram)
 {
     ScopedAction ignored(SIGINT, SIG_IGN);
