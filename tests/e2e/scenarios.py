@@ -45,17 +45,23 @@ def frame(op, payload):
     return ("frame", op, payload)
 
 
-def check_one_activity_then_clear(s, discord, pid, start, nonce):
-    """After the game's end: exit 0, one connection that carried the sample activity and the
-    clear, and the log of a run that connected."""
-    s.check_exit(s.wait_program(END_LIMIT_S))
-    s.check_events(discord.log, [
+def one_session(pid, start, nonce):
+    """The stand-in's events of one connection that carried the sample activity of the game pid
+    and its clear at the game's end."""
+    return [
         CONNECT,
         frame(0, handshake(harness.APPLICATION_ID)),
         frame(1, set_activity(pid, compose_activity(SAMPLE_STATUS, start), nonce)),
         frame(1, clear_activity(pid, nonce + 1)),
         CLOSE,
-    ])
+    ]
+
+
+def check_one_activity_then_clear(s, discord, pid, start, nonce):
+    """After the game's end: exit 0, one connection that carried the sample activity and the
+    clear, and the log of a run that connected."""
+    s.check_exit(s.wait_program(END_LIMIT_S))
+    s.check_events(discord.log, one_session(pid, start, nonce))
     s.check_log([MSG_DETECTED, MSG_CONNECTED, MSG_STOPPED])
 
 
@@ -482,33 +488,36 @@ def check_launched_game_run(s, discord, pid, start, nonce, code, expected_code):
     """After the launched game's end: the command's exit status, one connection that carried the
     sample activity and the clear, and the log of a run that connected."""
     s.check_exit(code, expected_code)
-    s.check_events(discord.log, [
-        CONNECT,
-        frame(0, handshake(harness.APPLICATION_ID)),
-        frame(1, set_activity(pid, compose_activity(SAMPLE_STATUS, start), nonce)),
-        frame(1, clear_activity(pid, nonce + 1)),
-        CLOSE,
-    ])
+    s.check_events(discord.log, one_session(pid, start, nonce))
     s.check_log([MSG_DETECTED, MSG_CONNECTED, MSG_STOPPED])
 
 
-def launch_game_later(s):
-    """A launcher that starts the game 10 s after it was started itself (later than the 5 s the
-    program looks for a game without one): the game is found, published and cleared, and the
-    launcher's exit status (its game's) is the program's."""
-    discord = s.start_discord()
-    s.write_status(status_record(now(), **SAMPLE_STATUS))
-    game, pid_file, stop_file = s.game_command(exit_code=5)
-    s.start_program("--", "sh", "-c", 'sleep 10; "$0" "$@"', *game)
-    time.sleep(7)
-    if s.program_proc.popen.poll() is not None:
-        fail("the program ended before the game started: %s" % s.log_messages())
-    pid = s.wait_pid_file(pid_file, 15)
-    frames = s.wait_frames(discord.log, 2, limit_s=2 * PASS_S + 4)
-    start, nonce = s.first_start_and_nonce(frames[1][1])
-    s.write_status(status_record(now(), **SAMPLE_STATUS))
-    open(stop_file, "w").close()
-    check_launched_game_run(s, discord, pid, start, nonce, s.wait_program(END_LIMIT_S), 5)
+def game_10_s_later(shell_line, expected_code):
+    def scenario(s):
+        """The game appears 10 s after the command was started (later than the 5 s the program
+        looks for a game without one), started by the command's shell line: the game is found,
+        published and cleared, and the program's exit status is the command's."""
+        discord = s.start_discord()
+        s.write_status(status_record(now(), **SAMPLE_STATUS))
+        game, pid_file, stop_file = s.game_command(exit_code=5)
+        s.start_program("--", "sh", "-c", shell_line, *game)
+        time.sleep(7)
+        if s.program_proc.popen.poll() is not None:
+            fail("the program ended before the game started: %s" % s.log_messages())
+        pid = s.wait_pid_file(pid_file, 15)
+        frames = s.wait_frames(discord.log, 2, limit_s=2 * PASS_S + 4)
+        start, nonce = s.first_start_and_nonce(frames[1][1])
+        s.write_status(status_record(now(), **SAMPLE_STATUS))
+        open(stop_file, "w").close()
+        check_launched_game_run(s, discord, pid, start, nonce, s.wait_program(END_LIMIT_S), expected_code)
+    return scenario
+
+
+# A launcher that starts the game itself after 10 s: its exit status is its game's.
+launch_game_later = game_10_s_later('sleep 10; "$0" "$@"', 5)
+# A command that asks a running launcher to start the game and ends at once with status 0
+# ("steam steam://rungameid/N"); the game appears 10 s later in the background.
+launch_hands_on = game_10_s_later('(sleep 10; exec "$0" "$@") </dev/null >/dev/null 2>&1 & exit 0', 0)
 
 
 def launch_exits_3(s):
@@ -643,38 +652,9 @@ def launch_restart(s):
              % (second_start, first_start))
     open(second_stop, "w").close()
     s.check_exit(s.wait_program(END_LIMIT_S), 4)
-    s.check_events(discord.log, [
-        CONNECT,
-        frame(0, handshake(harness.APPLICATION_ID)),
-        frame(1, set_activity(first_pid, compose_activity(SAMPLE_STATUS, first_start), nonce)),
-        frame(1, clear_activity(first_pid, nonce + 1)),
-        CLOSE,
-        CONNECT,
-        frame(0, handshake(harness.APPLICATION_ID)),
-        frame(1, set_activity(second_pid, compose_activity(SAMPLE_STATUS, second_start), nonce + 2)),
-        frame(1, clear_activity(second_pid, nonce + 3)),
-        CLOSE,
-    ])
+    s.check_events(discord.log, one_session(first_pid, first_start, nonce) +
+                   one_session(second_pid, second_start, nonce + 2))
     s.check_log([MSG_DETECTED, MSG_CONNECTED, MSG_WAITING, MSG_DETECTED, MSG_CONNECTED, MSG_STOPPED])
-
-
-def launch_hands_on(s):
-    """A command that asks a running launcher to start the game and ends at once with status 0
-    ("steam steam://rungameid/N"); the game appears 10 s later in the background: it is found,
-    published and cleared, and the exit status is the command's, 0."""
-    discord = s.start_discord()
-    s.write_status(status_record(now(), **SAMPLE_STATUS))
-    game, pid_file, stop_file = s.game_command(exit_code=5)
-    s.start_program("--", "sh", "-c", '(sleep 10; exec "$0" "$@") </dev/null >/dev/null 2>&1 & exit 0',
-                    *game)
-    time.sleep(7)
-    if s.program_proc.popen.poll() is not None:
-        fail("the program ended before the game started: %s" % s.log_messages())
-    pid = s.wait_pid_file(pid_file, 15)
-    frames = s.wait_frames(discord.log, 2, limit_s=2 * PASS_S + 4)
-    start, nonce = s.first_start_and_nonce(frames[1][1])
-    open(stop_file, "w").close()
-    check_launched_game_run(s, discord, pid, start, nonce, s.wait_program(END_LIMIT_S), 0)
 
 
 # Counts the SIGINTs that reach it while it keeps the CPU busy, for a second after the first:
