@@ -4,7 +4,7 @@
 #include "check/check_state.h"
 #include "common/small_file.h"
 #include "common/text.h"
-#include "driver/driver.h"
+#include "driver/game_choice.h"
 
 namespace {
 

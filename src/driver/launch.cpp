@@ -1,12 +1,10 @@
-// Launch mode: the command after "--" started, the game looked for while it runs, its exit
-// status handed back at the end.
+// Launch mode: the command after "--" started, and its exit status handed back at the end.
 #include "driver/launch.h"
 
 #include <string.h>
 
 #include "common/format.h"
 #include "common/text.h"
-#include "driver/driver.h"
 #include "files/log.h"
 
 namespace {
@@ -76,16 +74,6 @@ const char* launch_separator(const char* command_line)
     return nullptr;
 }
 
-uint32_t launch_pid_option(const char* command_line, const char* separator)
-{
-    if (separator == nullptr) {
-        return parse_pid_option(command_line);
-    }
-    // The options of the command belong to the command.
-    const char* option = strstr(command_line, "--pid");
-    return option != nullptr && option < separator ? parse_pid_option(option) : 0;
-}
-
 int launch_start(const char* separator, LaunchedCommand* launched, int* status)
 {
     memset(launched, 0, sizeof *launched);
@@ -103,10 +91,11 @@ int launch_start(const char* separator, LaunchedCommand* launched, int* status)
     startup.cb = sizeof startup;
     PROCESS_INFORMATION information;
     memset(&information, 0, sizeof information);
-    // Handles inherited and no console of its own: the command reads and writes what the
-    // program was given, as when the launcher runs the command itself.
-    if (!CreateProcessA(nullptr, command_line, nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
-                        &information)) {
+    // Handles inherited, and no window of its own: the program is a GUI program without a
+    // console, so a console command (a .bat, "cmd /c ...", a console launcher) would otherwise get
+    // a new, visible console window for its whole run.
+    if (!CreateProcessA(nullptr, command_line, nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr,
+                        &startup, &information)) {
         log_start_failure(command, GetLastError(), status);
         return 0;
     }
@@ -114,21 +103,6 @@ int launch_start(const char* separator, LaunchedCommand* launched, int* status)
     launched->process = information.hProcess;
     launched->thread = information.hThread;
     return 1;
-}
-
-uint32_t launch_find_game(const LaunchedCommand* launched)
-{
-    for (;;) {
-        uint32_t id = scan_process_list_once();
-        if (id != 0) {
-            return id;
-        }
-        if (WaitForSingleObject(launched->process, kPassIntervalMs) != WAIT_TIMEOUT) {
-            // The command has ended (or cannot be waited for): one more look, for a game it
-            // started just before it ended.
-            return scan_process_list_once();
-        }
-    }
 }
 
 int launch_finish(LaunchedCommand* launched)

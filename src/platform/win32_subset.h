@@ -60,6 +60,7 @@ typedef const char* LPCSTR;
 #define WAIT_FAILED 0xFFFFFFFFu
 #define INFINITE 0xFFFFFFFFu
 #define STILL_ACTIVE 259u  // the exit code of a process that has not ended
+#define CREATE_NO_WINDOW 0x08000000u  // CreateProcessA: a console program gets no console window
 
 // Standard handles, consoles and text conversion.
 #define STD_OUTPUT_HANDLE ((DWORD)-11)

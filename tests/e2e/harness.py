@@ -14,14 +14,17 @@ log lines (time stamps stripped). Waits poll with a safety limit and fail with w
 Python 3 standard library only.
 """
 
+import fcntl
 import json
 import os
+import pty
 import re
 import shutil
 import signal
 import subprocess
 import sys
 import tempfile
+import termios
 import threading
 import time
 
@@ -39,6 +42,7 @@ MSG_CONNECTED = "Connected to Discord IPC."
 MSG_STOPPED = "Kel stopped; Brightrelay exiting."
 MSG_NO_GAME = "No running Kel_Nordvale.exe found; Brightrelay exiting."
 MSG_NO_OPEN = "Could not open the target Kel process; Brightrelay exiting."
+MSG_WAITING = "Kel stopped; waiting for it to start again while the command runs."
 MSG_ID_MISSING = ("discord_application_id is missing. Add your Discord Application ID to "
                   "Brightrelay\\discord_application_id.")
 MSG_PRESENCE_OFF = ("Discord Rich Presence is disabled until a valid discord_application_id "
@@ -349,6 +353,7 @@ class Scenario:
         if application_id is not None:
             self.write_data_file("discord_application_id", application_id + "\r\n")
         self.processes = []
+        self.terminals = []  # master ends of the pseudo-terminals the program was started on
         self.stop_files = []  # of games the program started, which the harness does not hold
         self.discord_logs = []
         self.program_proc = None
@@ -413,11 +418,11 @@ class Scenario:
                 # Its temp file outside the data folder, where checks list the files.
                 self._put_status(renewed, self.dir)
 
-    def _start(self, name, command, stop_file=None, stdout=None, group=False):
+    def _start(self, name, command, stop_file=None, stdout=None, group=False, preexec_fn=None):
         out = stdout or open(self.path(name + ".out"), "wb")
         popen = subprocess.Popen(command, cwd=self.dir, env=self.env(), stdout=out,
                                  stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
-                                 start_new_session=group)
+                                 start_new_session=group, preexec_fn=preexec_fn)
         proc = Process(popen, name, stop_file)
         proc.group = group
         self.processes.append(proc)
@@ -515,12 +520,34 @@ class Scenario:
     def start_program(self, *args):
         return self.start_program_command(self.lane.command(self.program, args))
 
-    def start_program_command(self, command):
+    def start_program_command(self, command, preexec_fn=None):
         """Starts the program through a command of its own (a launcher's shell line), in a
-        process group of its own, so that a cleanup reaches the program behind the shell."""
+        process group of its own, so that a cleanup reaches the program behind the shell.
+        preexec_fn runs in the new process before the command, as a launcher's own setup."""
         self.program_started = time.time()
-        self.program_proc = self._start("brightrelay", command, group=True)
+        self.program_proc = self._start("brightrelay", command, group=True, preexec_fn=preexec_fn)
         return self.program_proc
+
+    def start_program_in_terminal(self, *args):
+        """Starts the program as a shell in a terminal window starts a command: in a session of
+        its own on a pseudo-terminal, as the terminal's foreground process group. Returns the
+        terminal's master end: its interrupt character written there (Ctrl+C) makes the kernel
+        raise SIGINT for the whole group, the program and what it started."""
+        master, slave = pty.openpty()
+
+        def take_terminal():
+            fcntl.ioctl(0, termios.TIOCSCTTY, 0)  # the session's controlling terminal
+
+        self.program_started = time.time()
+        popen = subprocess.Popen(self.lane.command(self.program, args), cwd=self.dir, env=self.env(),
+                                 stdin=slave, stdout=slave, stderr=slave, start_new_session=True,
+                                 preexec_fn=take_terminal)
+        os.close(slave)
+        self.program_proc = Process(popen, "brightrelay")
+        self.program_proc.group = True
+        self.processes.append(self.program_proc)
+        self.terminals.append(master)
+        return master
 
     def wait_program(self, limit_s):
         limit_s += _allowance_s
@@ -677,6 +704,8 @@ class Scenario:
                     os.killpg(proc.popen.pid, signal.SIGKILL)
                 except OSError:
                     pass  # nothing of the group is left
+        for master in self.terminals:
+            os.close(master)
         if not keep:
             # A stand-in may still be removing its socket file: a second pass takes what is left.
             shutil.rmtree(self.dir, ignore_errors=True)

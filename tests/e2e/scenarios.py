@@ -17,6 +17,7 @@ import shlex
 import shutil
 import signal
 import sys
+import termios
 import time
 import zipfile
 
@@ -24,8 +25,8 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
 from harness import (DOT, MSG_CLOSED, MSG_CONNECTED, MSG_DETECTED, MSG_ID_MISSING,  # noqa: E402
                      MSG_NO_GAME, MSG_NO_OPEN, MSG_PRESENCE_OFF, MSG_REFUSED, MSG_STOPPED,
-                     SAMPLE_STATUS, bare_activity, clear_activity, compose_activity, fail,
-                     handshake, set_activity, status_record, wait_for)
+                     MSG_WAITING, SAMPLE_STATUS, bare_activity, clear_activity, compose_activity,
+                     fail, handshake, set_activity, status_record, wait_for)
 
 PASS_S = 2.0
 # The program sends at most one SET_ACTIVITY per this many seconds on a connection; the real
@@ -44,17 +45,23 @@ def frame(op, payload):
     return ("frame", op, payload)
 
 
-def check_one_activity_then_clear(s, discord, pid, start, nonce):
-    """After the game's end: exit 0, one connection that carried the sample activity and the
-    clear, and the log of a run that connected."""
-    s.check_exit(s.wait_program(END_LIMIT_S))
-    s.check_events(discord.log, [
+def one_session(pid, start, nonce):
+    """The stand-in's events of one connection that carried the sample activity of the game pid
+    and its clear at the game's end."""
+    return [
         CONNECT,
         frame(0, handshake(harness.APPLICATION_ID)),
         frame(1, set_activity(pid, compose_activity(SAMPLE_STATUS, start), nonce)),
         frame(1, clear_activity(pid, nonce + 1)),
         CLOSE,
-    ])
+    ]
+
+
+def check_one_activity_then_clear(s, discord, pid, start, nonce):
+    """After the game's end: exit 0, one connection that carried the sample activity and the
+    clear, and the log of a run that connected."""
+    s.check_exit(s.wait_program(END_LIMIT_S))
+    s.check_events(discord.log, one_session(pid, start, nonce))
     s.check_log([MSG_DETECTED, MSG_CONNECTED, MSG_STOPPED])
 
 
@@ -481,33 +488,36 @@ def check_launched_game_run(s, discord, pid, start, nonce, code, expected_code):
     """After the launched game's end: the command's exit status, one connection that carried the
     sample activity and the clear, and the log of a run that connected."""
     s.check_exit(code, expected_code)
-    s.check_events(discord.log, [
-        CONNECT,
-        frame(0, handshake(harness.APPLICATION_ID)),
-        frame(1, set_activity(pid, compose_activity(SAMPLE_STATUS, start), nonce)),
-        frame(1, clear_activity(pid, nonce + 1)),
-        CLOSE,
-    ])
+    s.check_events(discord.log, one_session(pid, start, nonce))
     s.check_log([MSG_DETECTED, MSG_CONNECTED, MSG_STOPPED])
 
 
-def launch_game_later(s):
-    """A launcher that starts the game 10 s after it was started itself (later than the 5 s the
-    program looks for a game without one): the game is found, published and cleared, and the
-    launcher's exit status (its game's) is the program's."""
-    discord = s.start_discord()
-    s.write_status(status_record(now(), **SAMPLE_STATUS))
-    game, pid_file, stop_file = s.game_command(exit_code=5)
-    s.start_program("--", "sh", "-c", 'sleep 10; "$0" "$@"', *game)
-    time.sleep(7)
-    if s.program_proc.popen.poll() is not None:
-        fail("the program ended before the game started: %s" % s.log_messages())
-    pid = s.wait_pid_file(pid_file, 15)
-    frames = s.wait_frames(discord.log, 2, limit_s=2 * PASS_S + 4)
-    start, nonce = s.first_start_and_nonce(frames[1][1])
-    s.write_status(status_record(now(), **SAMPLE_STATUS))
-    open(stop_file, "w").close()
-    check_launched_game_run(s, discord, pid, start, nonce, s.wait_program(END_LIMIT_S), 5)
+def game_10_s_later(shell_line, expected_code):
+    def scenario(s):
+        """The game appears 10 s after the command was started (later than the 5 s the program
+        looks for a game without one), started by the command's shell line: the game is found,
+        published and cleared, and the program's exit status is the command's."""
+        discord = s.start_discord()
+        s.write_status(status_record(now(), **SAMPLE_STATUS))
+        game, pid_file, stop_file = s.game_command(exit_code=5)
+        s.start_program("--", "sh", "-c", shell_line, *game)
+        time.sleep(7)
+        if s.program_proc.popen.poll() is not None:
+            fail("the program ended before the game started: %s" % s.log_messages())
+        pid = s.wait_pid_file(pid_file, 15)
+        frames = s.wait_frames(discord.log, 2, limit_s=2 * PASS_S + 4)
+        start, nonce = s.first_start_and_nonce(frames[1][1])
+        s.write_status(status_record(now(), **SAMPLE_STATUS))
+        open(stop_file, "w").close()
+        check_launched_game_run(s, discord, pid, start, nonce, s.wait_program(END_LIMIT_S), expected_code)
+    return scenario
+
+
+# A launcher that starts the game itself after 10 s: its exit status is its game's.
+launch_game_later = game_10_s_later('sleep 10; "$0" "$@"', 5)
+# A command that asks a running launcher to start the game and ends at once with status 0
+# ("steam steam://rungameid/N"); the game appears 10 s later in the background.
+launch_hands_on = game_10_s_later('(sleep 10; exec "$0" "$@") </dev/null >/dev/null 2>&1 & exit 0', 0)
 
 
 def launch_exits_3(s):
@@ -596,9 +606,147 @@ def launch_game(s):
     check_launched_game_run(s, discord, pid, start, nonce, s.wait_program(END_LIMIT_S), 7)
 
 
+def command_sequence(s, commands):
+    """One command that runs commands (lists of words) one after the other and ends with the
+    last one's exit status: natively a shell line, under wine a batch file run by cmd."""
+    if not s.lane.wine:
+        return ["sh", "-c", "; ".join(shlex.join(words) for words in commands)]
+    batch = os.path.join(s.tools, "sequence.bat")
+    lines = ["@echo off"] + [" ".join('"%s"' % word for word in words) for words in commands]
+    with open(batch, "w", newline="") as f:
+        f.write("\r\n".join(lines + ["exit %ERRORLEVEL%", ""]))
+    return [s.lane.path_arg(batch)]
+
+
+def pause_command(s, seconds):
+    """A command that does nothing for a number of seconds (under wine the stand-in game under
+    another name, which no scan takes for the game)."""
+    if not s.lane.wine:
+        return ["sleep", "%g" % seconds]
+    pause = shutil.copy2(s.game_exe, os.path.join(s.tools, "Pause.exe"))
+    return [s.lane.path_arg(pause), "--max-seconds", "%g" % seconds]
+
+
+def launch_restart(s):
+    """A command that starts the game, ends it after a few seconds and starts it again 5 s later
+    (a launcher left open for a second session, a game that restarts itself): both sessions are
+    published, each with its own start time, and cleared at their ends; the log says the game
+    stopped and is looked for again, and ends with one final line; the exit status is the
+    command's (its second game's)."""
+    discord = s.start_discord()
+    s.write_status(status_record(now(), **SAMPLE_STATUS))
+    first, first_pid_file, first_stop = s.game_command()
+    second, second_pid_file, second_stop = s.game_command(exit_code=4)
+    s.start_program("--", *command_sequence(s, [first, pause_command(s, 5), second]))
+    first_pid = s.wait_pid_file(first_pid_file, 30)
+    frames = s.wait_frames(discord.log, 2, limit_s=2 * PASS_S + 6)
+    first_start, nonce = s.first_start_and_nonce(frames[1][1])
+    time.sleep(PASS_S)
+    open(first_stop, "w").close()
+    s.wait_log(MSG_WAITING, limit_s=2 * PASS_S + 4)
+    second_pid = s.wait_pid_file(second_pid_file, 5 + 30)
+    frames = s.wait_frames(discord.log, 5, limit_s=2 * PASS_S + 6)
+    second_start, _nonce = s.first_start_and_nonce(frames[4][1])
+    if second_start < first_start + 5:
+        fail("the second session's start %d is not its own (the first started at %d)"
+             % (second_start, first_start))
+    open(second_stop, "w").close()
+    s.check_exit(s.wait_program(END_LIMIT_S), 4)
+    s.check_events(discord.log, one_session(first_pid, first_start, nonce) +
+                   one_session(second_pid, second_start, nonce + 2))
+    s.check_log([MSG_DETECTED, MSG_CONNECTED, MSG_WAITING, MSG_DETECTED, MSG_CONNECTED, MSG_STOPPED])
+
+
+# Counts the SIGINTs that reach it while it keeps the CPU busy, for a second after the first:
+# each signal's delivery writes one byte to the wake-up pipe. Then it ends as SIGINT ends a
+# program (status 130).
+SIGINT_COUNTER = r"""
+import os, signal, sys, time
+ready, count_file = sys.argv[1], sys.argv[2]
+wake_read, wake_write = os.pipe()
+os.set_blocking(wake_read, False)
+os.set_blocking(wake_write, False)
+signal.set_wakeup_fd(wake_write, warn_on_full_buffer=False)
+signal.signal(signal.SIGINT, lambda number, frame: None)
+open(ready, "w").close()
+count, last, give_up = 0, None, time.monotonic() + 60
+while time.monotonic() < give_up and (last is None or time.monotonic() < last + 1.0):
+    try:
+        count += len(os.read(wake_read, 64))
+        last = time.monotonic()
+    except BlockingIOError:
+        pass
+with open(count_file, "w") as f:
+    f.write("%d" % count)
+sys.exit(130)
+"""
+
+
+def launch_ctrl_c(s):
+    """Ctrl+C in the terminal the program runs in: the kernel raises SIGINT for the terminal's
+    whole foreground process group, the command included, and the program does not pass it on a
+    second time: the command counts one SIGINT per Ctrl+C. A command that left for a session of
+    its own (setsid) is out of the terminal's reach: it gets each one from the program. Each run
+    ends with the command's status.
+
+    Two SIGINTs that reach the command before it has taken the first count as one (the kernel
+    keeps one of a kind pending), which a loaded machine may cause now and then: Ctrl+C is
+    pressed several times, so that one passed on twice shows at least once."""
+    counter = os.path.join(s.tools, "count_sigint.py")
+    with open(counter, "w") as f:
+        f.write(SIGINT_COUNTER)
+    presses = 5
+    for prefix in ([], ["setsid"]):
+        ready, count_file = s.path("counter.ready"), s.path("sigint.count")
+        for leftover in (ready, count_file):
+            if os.path.exists(leftover):
+                os.remove(leftover)
+        terminal = s.start_program_in_terminal("--", *prefix, sys.executable, counter, ready, count_file)
+        wait_for(lambda: os.path.exists(ready), 20, "the command to be ready")
+        interrupt = termios.tcgetattr(terminal)[6][termios.VINTR]
+        for _press in range(presses):
+            os.write(terminal, interrupt)
+            time.sleep(0.5)
+        s.check_exit(s.wait_program(END_LIMIT_S), 130)
+        with open(count_file) as f:
+            count = int(f.read())
+        if count != presses:
+            fail("the command%s counted %d SIGINTs for %d Ctrl+C"
+                 % (" in a session of its own" if prefix else "", count, presses))
+    s.check_log([MSG_NO_GAME, MSG_NO_GAME])
+
+
+def launch_sigchld_blocked(s):
+    """The program started with SIGCHLD blocked, as a launcher's inherited mask may have it:
+    SIGTERM reaches the command while it runs; the game it started is still followed after the
+    command's end; a further SIGTERM then ends the program, as it would had nothing been
+    started (it is no longer passed on to a command that has ended)."""
+    discord = s.start_discord()
+    s.write_status(status_record(now(), **SAMPLE_STATUS))
+    game, pid_file, _stop_file = s.game_command()
+    got_term = s.path("command-got-sigterm")
+    script = ('trap "echo > %s; exit 0" TERM; "$0" "$@" </dev/null >/dev/null 2>&1 & '
+              'while :; do sleep 0.1; done' % shlex.quote(got_term))
+    s.start_program_command(s.lane.command(s.program, ["--", "sh", "-c", script] + game),
+                            preexec_fn=lambda: signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGCHLD}))
+    pid = s.wait_pid_file(pid_file, 15)
+    s.wait_frames(discord.log, 2)
+    s.program_proc.popen.send_signal(signal.SIGTERM)
+    wait_for(lambda: os.path.exists(got_term), 5, "the command to get SIGTERM")
+    time.sleep(PASS_S)
+    if s.program_proc.popen.poll() is not None:
+        fail("the program ended with its command, while the game still ran")
+    s.program_proc.popen.send_signal(signal.SIGTERM)
+    s.check_exit(s.wait_program(5), -signal.SIGTERM)
+    if not os.path.exists("/proc/%d" % pid):
+        fail("the game ended with the program")
+    s.check_log([MSG_DETECTED, MSG_CONNECTED])
+
+
 # Scenarios that find the game by name: natively each runs in a process list of its own.
 SCAN_SCENARIOS = {"discord_up_at_start", "no_game", "launch_game_later", "launch_exits_3",
-                  "launch_sigterm", "launch_steam_line", "launch_game"}
+                  "launch_sigterm", "launch_steam_line", "launch_game", "launch_restart",
+                  "launch_hands_on", "launch_ctrl_c", "launch_sigchld_blocked"}
 
 SCENARIOS = {
     "discord_up_at_start": discord_up_at_start,
@@ -624,6 +772,10 @@ SCENARIOS = {
     "launch_sigterm": launch_sigterm,
     "launch_steam_line": launch_steam_line,
     "launch_game": launch_game,
+    "launch_restart": launch_restart,
+    "launch_hands_on": launch_hands_on,
+    "launch_ctrl_c": launch_ctrl_c,
+    "launch_sigchld_blocked": launch_sigchld_blocked,
 }
 
 

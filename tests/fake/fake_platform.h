@@ -95,7 +95,8 @@ void end_process(DWORD pid);
 // returns at once whatever its time-out).
 void end_process_after_waits(DWORD pid, int waits);
 // Ends it at this virtual time (see now_ms): a wait whose time-out reaches past it returns
-// WAIT_OBJECT_0 at that moment, with the clock moved on only so far.
+// WAIT_OBJECT_0 at that moment, with the clock moved on only so far, and snapshots no longer show
+// it from then on. Also for a process of add_process_at that has not appeared yet.
 void end_process_at(DWORD pid, uint64_t at_ms);
 void set_process_openable(DWORD pid, bool openable);  // false: OpenProcess fails (access denied)
 void fail_snapshots(int count);   // the next count snapshots return INVALID_HANDLE_VALUE

@@ -22,6 +22,19 @@ long live_process(DWORD pid)
     return -1;
 }
 
+// The entry of pid added with add_process_at that has not appeared yet; -1 when it has none.
+long coming_process(DWORD pid)
+{
+    Machine& m = machine();
+    for (size_t i = m.processes.size(); i > 0; --i) {
+        const Process& process = m.processes[i - 1];
+        if (process.pid == pid && !process.ended && m.elapsed_ms < process.starts_at_ms) {
+            return static_cast<long>(i - 1);
+        }
+    }
+    return -1;
+}
+
 BOOL fill_entry(HANDLE snapshot, LPPROCESSENTRY32 entry, bool first)
 {
     Machine& m = machine();
@@ -62,7 +75,9 @@ BOOL fill_entry(HANDLE snapshot, LPPROCESSENTRY32 entry, bool first)
 
 bool process_runs(const Process& process)
 {
-    return !process.ended && machine().elapsed_ms >= process.starts_at_ms;
+    uint64_t now = machine().elapsed_ms;
+    bool end_passed = process.end_scheduled && process.end_at_ms <= now;
+    return !process.ended && !end_passed && now >= process.starts_at_ms;
 }
 
 }  // namespace detail
@@ -105,7 +120,10 @@ void end_process_at(DWORD pid, uint64_t at_ms)
 {
     long index = live_process(pid);
     if (index < 0) {
-        ADD_FAILURE() << "end_process_at: no running process " << pid;
+        index = coming_process(pid);
+    }
+    if (index < 0) {
+        ADD_FAILURE() << "end_process_at: no running or coming process " << pid;
         return;
     }
     Process& process = machine().processes[static_cast<size_t>(index)];

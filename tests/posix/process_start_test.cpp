@@ -28,14 +28,14 @@ struct Started {
     PROCESS_INFORMATION info = {};
 };
 
-Started start(const std::string& command_line)
+Started start(const std::string& command_line, DWORD creation_flags = 0)
 {
     std::string writable = command_line;
     STARTUPINFOA startup = {};
     startup.cb = sizeof startup;
     Started started;
-    started.ok = CreateProcessA(nullptr, &writable[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                                &startup, &started.info);
+    started.ok = CreateProcessA(nullptr, &writable[0], nullptr, nullptr, TRUE, creation_flags, nullptr,
+                                nullptr, &startup, &started.info);
     started.error = started.ok ? 0 : GetLastError();
     return started;
 }
@@ -65,6 +65,14 @@ TEST(PosixProcessStart, ArgumentsEnvironmentAndExitCodeGoThrough)
     EXPECT_GT(started.info.dwProcessId, 0u);
     EXPECT_EQ(7u, finish(started));
     EXPECT_EQ("two words||back\\\\slash|say \"hi\"|from the parent|", posix_test::read_text(out));
+}
+
+TEST(PosixProcessStart, NoWindowOfItsOwnIsAcceptedAndChangesNothing)
+{
+    // The Windows program starts its command so; there are no console windows here.
+    Started started = start("sh -c \"exit 3\"", CREATE_NO_WINDOW);
+    ASSERT_TRUE(started.ok) << started.error;
+    EXPECT_EQ(3u, finish(started));
 }
 
 TEST(PosixProcessStart, RunningProgramIsStillActiveUntilItEndsAndIsReapedOnClose)
@@ -211,6 +219,38 @@ TEST(PosixProcessStart, OnceTheStartedProgramHasEndedSignalsHaveTheirOwnActionAg
         EXPECT_EQ(1, g_own_handler_calls);
         EXPECT_EQ(0u, finish(started));
     }
+}
+
+// A launcher may start this program with SIGCHLD blocked. The started program's end must still
+// give SIGTERM its own action back (else this program would go on passing it to nobody until the
+// game ends); the started program gets the mask this program was given, and once it is closed
+// this program has that mask again.
+TEST(PosixProcessStart, BlockedSigchldStillEndsThePassingOnAndTheMaskIsKept)
+{
+    TempDir dir;
+    ScopedAction own(SIGTERM, own_handler);
+    g_own_handler_calls = 0;
+    sigset_t sigchld;
+    sigemptyset(&sigchld);
+    sigaddset(&sigchld, SIGCHLD);
+    sigset_t before;
+    sigprocmask(SIG_BLOCK, &sigchld, &before);
+
+    // cp copies its own status (sh would clear its mask first).
+    Started started = start("cp /proc/self/status " + dir.file("status"));
+    ASSERT_TRUE(started.ok) << started.error;
+    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(started.info.hProcess, kSafetyWaitMs));
+    raise(SIGTERM);
+    EXPECT_EQ(1, g_own_handler_calls) << "SIGTERM has its own action once the started program has ended";
+    EXPECT_EQ(0u, finish(started));
+    std::string status = posix_test::read_text(dir.file("status"));
+    size_t blocked = status.find("SigBlk:");
+    ASSERT_NE(std::string::npos, blocked) << status;
+    unsigned long long started_mask = std::stoull(status.substr(blocked + 7), nullptr, 16);
+    EXPECT_NE(0u, started_mask & (1ull << (SIGCHLD - 1))) << "the started program's mask";
+    sigset_t after;
+    sigprocmask(SIG_SETMASK, &before, &after);
+    EXPECT_EQ(1, sigismember(&after, SIGCHLD)) << "this program's mask once the started program is closed";
 }
 
 TEST(PosixProcessStart, SignalIgnoredAtStartStaysIgnoredForTheStartedProgram)

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "driver/driver.h"
+#include "driver/game_choice.h"
 #include "fake/fake_platform.h"
 #include "unit/log_file.h"
 #include "unit/pipe_calls.h"

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "driver/driver.h"
+#include "driver/game_choice.h"
 #include "driver/launch.h"
 #include "fake/fake_platform.h"
 #include "unit/case_name.h"
@@ -26,6 +27,29 @@ const char kDetected[] = "Kel_Nordvale.exe detected.";
 const char kStopped[] = "Kel stopped; Brightrelay exiting.";
 const char kNotFound[] = "No running Kel_Nordvale.exe found; Brightrelay exiting.";
 const char kConnected[] = "Connected to Discord IPC.";
+const char kNotOpened[] = "Could not open the target Kel process; Brightrelay exiting.";
+const char kWaiting[] = "Kel stopped; waiting for it to start again while the command runs.";
+const char kLogPath[] = "C:\\Games\\Kel\\Brightrelay\\Brightrelay.log";
+
+// The virtual time of the log's last line.
+uint64_t last_log_line_at_ms()
+{
+    uint64_t at_ms = 0;
+    for (const fake::Call& write : fake::calls_named("WriteFile")) {
+        if (write.path == kLogPath) {
+            at_ms = write.at_ms;
+        }
+    }
+    return at_ms;
+}
+
+// The play start time of a SET_ACTIVITY payload with an activity; -1 when it has none.
+long long play_start_of(const std::string& payload)
+{
+    const std::string key = "\"timestamps\":{\"start\":";
+    size_t at = payload.find(key);
+    return at == std::string::npos ? -1 : std::stoll(payload.substr(at + key.size()));
+}
 
 // ---- the separator and --pid -------------------------------------------------------------------
 
@@ -45,7 +69,7 @@ TEST_P(SeparatorTest, FirstDoubleDashStandingAloneAndPidOnlyBeforeIt)
     const SeparatorCase& c = GetParam();
     const char* separator = launch_separator(c.command_line);
     EXPECT_EQ(c.at, separator == nullptr ? -1 : separator - c.command_line) << c.command_line;
-    EXPECT_EQ(c.pid, launch_pid_option(c.command_line, separator)) << c.command_line;
+    EXPECT_EQ(c.pid, pid_option_before(c.command_line, separator)) << c.command_line;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -97,26 +121,30 @@ TEST_F(LaunchRunTest, GameThatAppearsAfterAMinuteIsFoundAndTheCommandsStatusCome
     ASSERT_EQ(1u, starts.size());
     EXPECT_EQ("\"C:\\Program Files\\Kel\\launcher.exe\" -w \"a b\"", starts[0].path);
     EXPECT_EQ(static_cast<DWORD>(TRUE), starts[0].access) << "handles inherited";
-    EXPECT_EQ(0u, starts[0].flags) << "no console of its own";
+    EXPECT_EQ(static_cast<DWORD>(CREATE_NO_WINDOW), starts[0].flags)
+        << "a console command gets no window of its own beside the windowless program";
     HANDLE command = starts[0].handle;
 
     // A scan, then a 2000 ms wait on the command, until the scan at 62 s finds the game.
     std::vector<fake::Call> snapshots = fake::calls_named("CreateToolhelp32Snapshot");
-    ASSERT_EQ(32u, snapshots.size());
-    EXPECT_EQ(62000u, snapshots.back().at_ms);
+    EXPECT_EQ(62000u, fake::calls_named("OpenProcess")[0].at_ms);
+    ASSERT_LE(32u, snapshots.size());
+    EXPECT_EQ(62000u, snapshots[31].at_ms);
     size_t command_waits = 0;
     for (const fake::Call& wait : fake::calls_named("WaitForSingleObject")) {
-        if (wait.handle == command) {
+        if (wait.handle == command && wait.at_ms < 62000u) {
             ++command_waits;
-            EXPECT_EQ(command_waits <= 31 ? 2000u : INFINITE, wait.size);
+            EXPECT_EQ(2000u, wait.size);
         }
     }
-    EXPECT_EQ(32u, command_waits) << "31 between the scans, the last one at the end";
+    EXPECT_EQ(31u, command_waits) << "between the scans";
+    EXPECT_EQ(INFINITE, fake::calls_named("WaitForSingleObject").back().size) << "the end waits for the command";
     for (const fake::Call& sleep : fake::calls_named("Sleep")) {
         EXPECT_GE(sleep.at_ms, 62000u) << "the scans do not sleep: they wait on the command";
     }
 
-    EXPECT_THAT(unit::log_messages(), ElementsAre(kDetected, kConnected, kStopped));
+    // The game ended while the command ran: it was looked for again until the command ended.
+    EXPECT_THAT(unit::log_messages(), ElementsAre(kDetected, kConnected, kWaiting, kNotFound));
     const std::vector<fake::Frame>& frames = fake::pipe(0).frames;
     ASSERT_EQ(3u, frames.size()) << "handshake, the activity, the clear";
     EXPECT_NE(std::string::npos, frames[2].payload.find("\"activity\":null"));
@@ -124,9 +152,11 @@ TEST_F(LaunchRunTest, GameThatAppearsAfterAMinuteIsFoundAndTheCommandsStatusCome
     EXPECT_EQ(0u, fake::open_handle_count()) << "the command's two handles are closed too";
 }
 
-TEST_F(LaunchRunTest, CommandThatEndsWithoutTheGameEndsTheRunWithItsStatus)
+// A game or launcher that failed: a launcher that counts the wrapper as the running game is not
+// kept waiting.
+TEST_F(LaunchRunTest, CommandThatFailsWithoutTheGameEndsTheRunAtOnceWithItsStatus)
 {
-    const DWORD exit_codes[] = {3, 0, 255, 128 + 15, 0xC0000005u};
+    const DWORD exit_codes[] = {3, 1, 255, 128 + 15, 0xC0000005u};
     for (DWORD exit_code : exit_codes) {
         SCOPED_TRACE(exit_code);
         prepare();
@@ -169,12 +199,155 @@ TEST_F(LaunchRunTest, PidBeforeTheSeparatorIsWatchedInsteadOfAScan)
     fake::script_program(launcher);
     EXPECT_EQ(9, brightrelay_run("--pid 777 -- launcher.exe --pid 1"));
     EXPECT_THAT(unit::log_messages(), ElementsAre(kDetected, kConnected, kStopped));
+    EXPECT_EQ(30000u, last_log_line_at_ms()) << "the final line when the run ends, after the command";
     EXPECT_EQ(0u, fake::count_calls("CreateToolhelp32Snapshot"));
     std::vector<fake::Call> opens = fake::calls_named("OpenProcess");
     ASSERT_EQ(1u, opens.size());
     EXPECT_EQ(777u, opens[0].size);
     EXPECT_EQ(std::vector<std::string>{"launcher.exe --pid 1"}, fake::started_command_lines());
 }
+
+TEST_F(LaunchRunTest, PidThatCannotBeOpenedEndsTheRunWhenTheCommandEnds)
+{
+    fake::Program launcher;
+    launcher.runs_ms = 30000;
+    launcher.exit_code = 2;
+    fake::script_program(launcher);
+    EXPECT_EQ(2, brightrelay_run("--pid 777 -- launcher.exe"));
+    EXPECT_THAT(unit::log_messages(), ElementsAre(kNotOpened));
+    EXPECT_EQ(30000u, last_log_line_at_ms());
+}
+
+// ---- a command that hands the game on ------------------------------------------------------------
+
+// A command like "steam steam://rungameid/N" asks a running launcher to start the game and ends
+// at once with status 0; the game follows later.
+TEST_F(LaunchRunTest, CommandThatEndsWithStatus0IsFollowedByTheGameWithinTheGraceTime)
+{
+    const uint64_t appears_ms[] = {30000, 119000};
+    for (uint64_t appears : appears_ms) {
+        SCOPED_TRACE(appears);
+        prepare();
+        fake::Program launcher;
+        launcher.runs_ms = 1000;
+        fake::script_program(launcher);
+        fake::add_process_at(appears, kGamePid, kGame);
+        fake::end_process_at(kGamePid, appears + 20000);
+
+        EXPECT_EQ(0, brightrelay_run("-- steam steam://rungameid/1"));
+        EXPECT_THAT(unit::log_messages(), ElementsAre(kDetected, kConnected, kStopped));
+        std::vector<fake::Call> opens = fake::calls_named("OpenProcess");
+        ASSERT_EQ(1u, opens.size());
+        EXPECT_LE(opens[0].at_ms, appears + kPassIntervalMs) << "looked for on every pass";
+        const std::vector<fake::Frame>& frames = fake::pipe(0).frames;
+        ASSERT_EQ(3u, frames.size()) << "handshake, the activity, the clear";
+        EXPECT_EQ(appears + 20000, fake::now_ms()) << "followed to its end";
+        EXPECT_EQ(0u, fake::open_handle_count());
+    }
+}
+
+TEST_F(LaunchRunTest, AfterTheGraceTimeWithoutTheGameTheRunEndsWithStatus0)
+{
+    fake::Program launcher;
+    launcher.runs_ms = 1000;
+    fake::script_program(launcher);
+    fake::add_process_at(1000 + kHandOnGraceMs + 1000, kGamePid, kGame);  // too late
+
+    EXPECT_EQ(0, brightrelay_run("-- lutris lutris:rungame/kel"));
+    EXPECT_THAT(unit::log_messages(), ElementsAre(kNotFound));
+    std::vector<fake::Call> snapshots = fake::calls_named("CreateToolhelp32Snapshot");
+    // At 0, once the command has ended at 1 s, then every pass of the grace time.
+    ASSERT_EQ(2 + kHandOnGraceMs / kPassIntervalMs, snapshots.size());
+    EXPECT_EQ(1000u + kHandOnGraceMs, snapshots.back().at_ms);
+    EXPECT_EQ(1000u + kHandOnGraceMs, fake::now_ms());
+    EXPECT_EQ(0u, fake::count_calls("OpenProcess"));
+    EXPECT_EQ(0u, fake::open_handle_count());
+}
+
+// ---- games that end while the command runs --------------------------------------------------------
+
+// A launcher that stays open, or a game that restarts itself: each game is followed with its own
+// play start time, and the log says what happens.
+TEST_F(LaunchRunTest, GameThatEndsWhileTheCommandRunsIsLookedForAgainAndTheNextFollowed)
+{
+    fake::Program launcher;
+    launcher.runs_ms = 40500;  // ends with the second game
+    launcher.exit_code = 4;
+    fake::script_program(launcher);
+    fake::add_process_at(1000, kGamePid, kGame);
+    fake::end_process_at(kGamePid, 9000);
+    fake::add_process_at(25000, kGamePid + 1, kGame);
+    fake::end_process_at(kGamePid + 1, 40000);
+
+    EXPECT_EQ(4, brightrelay_run("-- launcher.exe"));
+    EXPECT_THAT(unit::log_messages(),
+                ElementsAre(kDetected, kConnected, kWaiting, kDetected, kConnected, kStopped));
+    std::vector<fake::Call> opens = fake::calls_named("OpenProcess");
+    ASSERT_EQ(2u, opens.size());
+    EXPECT_EQ(kGamePid + 1, opens[1].size);
+    EXPECT_LE(opens[1].at_ms, 25000u + kPassIntervalMs) << "looked for on every pass";
+
+    const std::vector<fake::Frame>& frames = fake::pipe(0).frames;
+    ASSERT_EQ(6u, frames.size()) << "per game: handshake, the activity, the clear";
+    EXPECT_NE(std::string::npos, frames[2].payload.find("\"pid\":4242,\"activity\":null"));
+    EXPECT_NE(std::string::npos, frames[4].payload.find("\"pid\":4243,"));
+    long long first_start = play_start_of(frames[1].payload);
+    long long second_start = play_start_of(frames[4].payload);
+    EXPECT_EQ(1700000000 + 2, first_start);
+    EXPECT_EQ(1700000000 + static_cast<long long>(opens[1].at_ms / 1000), second_start) << "its own start";
+    EXPECT_EQ(40500u, fake::now_ms());
+    EXPECT_EQ(40500u, last_log_line_at_ms());
+    EXPECT_EQ(0u, fake::open_handle_count());
+}
+
+// What follows a game's end, by when the command ends: the game at 0 s ends at 5 s.
+struct AfterGameCase {
+    const char* name;
+    uint64_t command_ends_ms;
+    uint64_t next_game_ms;  // a game that appears then and runs for 4 s; 0: none
+    std::vector<const char*> messages;
+    uint64_t run_ends_ms;
+};
+
+void PrintTo(const AfterGameCase& c, std::ostream* os) { *os << c.name; }
+
+class LaunchAfterGameTest : public LaunchRunTest, public ::testing::WithParamInterface<AfterGameCase> {};
+
+TEST_P(LaunchAfterGameTest, LooksAgainOnlyWhileTheCommandRunsAndLogsOneFinalLine)
+{
+    const AfterGameCase& c = GetParam();
+    fake::Program launcher;
+    launcher.runs_ms = c.command_ends_ms;
+    launcher.exit_code = 0;  // no grace time once a game was found
+    fake::script_program(launcher);
+    fake::add_process(kGamePid, kGame);
+    fake::end_process_at(kGamePid, 5000);
+    if (c.next_game_ms != 0) {
+        fake::add_process_at(c.next_game_ms, kGamePid + 1, kGame);
+        fake::end_process_at(kGamePid + 1, c.next_game_ms + 4000);
+    }
+
+    EXPECT_EQ(0, brightrelay_run("-- launcher.exe"));
+    std::vector<std::string> expected(c.messages.begin(), c.messages.end());
+    EXPECT_EQ(expected, unit::log_messages());
+    EXPECT_EQ(c.run_ends_ms, fake::now_ms());
+    EXPECT_EQ(c.run_ends_ms, last_log_line_at_ms());
+    EXPECT_EQ(0u, fake::open_handle_count());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CommandEnds, LaunchAfterGameTest,
+    ::testing::Values(
+        // It handed the game on and ended long before: the game was the last one followed.
+        AfterGameCase{"BeforeTheGame", 1000, 6000, {kDetected, kConnected, kStopped}, 5000},
+        // The game itself, or a shell or Proton around it that ends a moment after it.
+        AfterGameCase{"WithTheGame", 5300, 0, {kDetected, kConnected, kStopped}, 5300},
+        // It started the game again as it ended: that one is followed too.
+        AfterGameCase{"AfterStartingItAgain", 5300, 5200,
+                      {kDetected, kConnected, kWaiting, kDetected, kConnected, kStopped}, 9200},
+        // A launcher left open that the player closes later.
+        AfterGameCase{"LaterWithoutAGame", 15000, 0, {kDetected, kConnected, kWaiting, kNotFound}, 15000}),
+    CaseName());
 
 struct StartFailureCase {
     const char* name;

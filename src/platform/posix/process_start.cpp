@@ -31,7 +31,9 @@ static char* g_command_words[kCommandLineCapacity / 2 + 1];
 // game (SIGINT, SIGTERM) are passed on to the started program instead of ending this one, which
 // then goes on to its normal end once the program it started has ended. Once that program has
 // ended there is nobody to pass them to, and they have their own actions again (by default they
-// end this program, as before anything was started).
+// end this program, as before anything was started). Each signal reaches the started program
+// once, as on Windows: one that the terminal raised for its whole foreground process group
+// (Ctrl+C) has reached it already.
 
 static const int kForwardedSignals[] = {SIGINT, SIGTERM};
 static const size_t kForwardedCount = sizeof kForwardedSignals / sizeof kForwardedSignals[0];
@@ -40,6 +42,7 @@ static const size_t kForwardedCount = sizeof kForwardedSignals / sizeof kForward
 static struct sigaction g_saved_actions[kForwardedCount];
 static bool g_passed_on[kForwardedCount];  // false for a signal ignored from the start
 static struct sigaction g_saved_child_action;
+static sigset_t g_saved_mask;  // the signal mask this program was started with
 static bool g_forwarding = false;
 // The child the signals go to: 0 while it is being started, -1 once it has ended.
 static volatile sig_atomic_t g_forward_pid = 0;
@@ -56,11 +59,25 @@ static void posix_restore_forwarded_actions(void)
     }
 }
 
-static void posix_forward_signal(int signal_number)
+// Ctrl+C in a terminal: the kernel raises SIGINT for the terminal's foreground process group,
+// which is this program's, and the started program is in it too unless it left for a group of
+// its own. (A signal sent by a program, even to a whole group, cannot be told from one sent to
+// this program alone, and is passed on.)
+static bool posix_raised_for_the_group(const siginfo_t* info, pid_t pid)
 {
+    return info->si_code == SI_KERNEL && (pid == 0 || getpgid(pid) == getpgrp());
+}
+
+static void posix_forward_signal(int signal_number, siginfo_t* info, void* context)
+{
+    (void)context;
     int saved_errno = errno;
     pid_t pid = (pid_t)g_forward_pid;
-    if (pid > 0) {
+    if (pid >= 0 && posix_raised_for_the_group(info, pid)) {
+        // Not passed on, also while the child is being started: it is in this group from its
+        // creation, and had the signal with it. (Raised before the child existed, in the moment
+        // before, the Ctrl+C is lost rather than given twice.)
+    } else if (pid > 0) {
         kill(pid, signal_number);
     } else if (pid == 0) {
         g_pending_signal = signal_number;
@@ -88,13 +105,16 @@ static void posix_note_child_end(int signal_number, siginfo_t* info, void* conte
 // A signal ignored when this program started (a launcher's background job) stays ignored, and
 // the started program inherits that, as it would from a shell. SIGCHLD is this layer's while a
 // child is forwarded to; an ignored SIGCHLD (inherited so from a launcher) would otherwise have
-// the child reaped behind its back and its exit status lost.
+// the child reaped behind its back and its exit status lost. Likewise a blocked one (a
+// launcher's inherited mask) would leave the child's end unnoticed and the signals passed on to
+// nobody until the game ends: SIGCHLD and the signals passed on are unblocked while a child is
+// forwarded to. The child itself gets the mask this program was given, as from the launcher.
 static void posix_start_forwarding(void)
 {
     struct sigaction forward;
     memset(&forward, 0, sizeof forward);
-    forward.sa_handler = posix_forward_signal;
-    forward.sa_flags = SA_RESTART;
+    forward.sa_sigaction = posix_forward_signal;
+    forward.sa_flags = SA_SIGINFO | SA_RESTART;
     sigemptyset(&forward.sa_mask);
     g_forward_pid = 0;
     if (g_forwarding) {
@@ -112,13 +132,20 @@ static void posix_start_forwarding(void)
     child.sa_flags = SA_SIGINFO | SA_NOCLDSTOP | SA_RESTART;
     sigemptyset(&child.sa_mask);
     sigaction(SIGCHLD, &child, &g_saved_child_action);
+    sigset_t relied_on;
+    sigemptyset(&relied_on);
+    sigaddset(&relied_on, SIGCHLD);
     for (size_t index = 0; index < kForwardedCount; ++index) {
         g_passed_on[index] = sigaction(kForwardedSignals[index], &forward, &g_saved_actions[index]) == 0;
         if (g_passed_on[index] && g_saved_actions[index].sa_handler == SIG_IGN) {
             sigaction(kForwardedSignals[index], &g_saved_actions[index], nullptr);
             g_passed_on[index] = false;
         }
+        if (g_passed_on[index]) {
+            sigaddset(&relied_on, kForwardedSignals[index]);
+        }
     }
+    sigprocmask(SIG_UNBLOCK, &relied_on, &g_saved_mask);
     g_forwarding = true;
 }
 
@@ -132,6 +159,7 @@ static void posix_stop_forwarding(void)
     g_forward_pid = -1;
     posix_restore_forwarded_actions();
     sigaction(SIGCHLD, &g_saved_child_action, nullptr);
+    sigprocmask(SIG_SETMASK, &g_saved_mask, nullptr);
     for (size_t index = 0; index < kForwardedCount; ++index) {
         g_passed_on[index] = false;
     }
@@ -226,7 +254,8 @@ BOOL WINAPI CreateProcessA(LPCSTR application_name, LPSTR command_line,
     (void)process_attributes;
     (void)thread_attributes;
     (void)inherit_handles;
-    if (application_name != nullptr || command_line == nullptr || creation_flags != 0 ||
+    // CREATE_NO_WINDOW is accepted and has no effect: there are no console windows on Linux.
+    if (application_name != nullptr || command_line == nullptr || (creation_flags & ~CREATE_NO_WINDOW) != 0 ||
         environment != nullptr || current_directory != nullptr || startup_info == nullptr ||
         process_information == nullptr || strlen(command_line) >= kCommandLineCapacity) {
         posix_set_last_error(ERROR_INVALID_PARAMETER);
@@ -239,10 +268,15 @@ BOOL WINAPI CreateProcessA(LPCSTR application_name, LPSTR command_line,
         return FALSE;
     }
     posix_start_forwarding();
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setsigmask(&attributes, &g_saved_mask);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
     pid_t pid = 0;
     // Searched in PATH like execvp, but a file that is no program is refused (ENOEXEC) rather
     // than handed to the shell, as Windows refuses it.
-    int error_number = posix_spawnp(&pid, g_command_words[0], nullptr, nullptr, g_command_words, environ);
+    int error_number = posix_spawnp(&pid, g_command_words[0], nullptr, &attributes, g_command_words, environ);
+    posix_spawnattr_destroy(&attributes);
     if (error_number != 0) {
         posix_stop_forwarding();
         posix_set_last_error(posix_win32_error(error_number, kPosixCallSpawn));

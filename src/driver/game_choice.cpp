@@ -1,0 +1,209 @@
+// The choice of the game process: the --pid option, the scan of the process list, and in launch
+// mode the search for the game while the command runs and after it ended.
+#include "driver/game_choice.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+#include "files/log.h"
+#include "platform/platform.h"
+
+// The process list record is fixed by the platform; the 32-bit program walks it in this size.
+static_assert(sizeof(void*) != 4 || sizeof(PROCESSENTRY32) == 296, "PROCESSENTRY32 of the 32-bit build");
+
+namespace {
+
+const char kGameImageName[] = "Kel_Nordvale.exe";
+const char kPidOption[] = "--pid";
+const char kWaitingAgain[] = "Kel stopped; waiting for it to start again while the command runs.";
+const int kScanAttempts = 25;
+const DWORD kScanIntervalMs = 200;
+
+int ascii_lower(int c)
+{
+    return (c >= 'A' && c <= 'Z') ? c + ('a' - 'A') : c;
+}
+
+// Compares whole names without regard to the case of ASCII letters.
+int same_name_ignoring_case(const char* a, const char* b)
+{
+    while (*a != '\0' && ascii_lower(static_cast<unsigned char>(*a)) == ascii_lower(static_cast<unsigned char>(*b))) {
+        ++a;
+        ++b;
+    }
+    return *a == '\0' && *b == '\0';
+}
+
+}  // namespace
+
+uint32_t scan_process_list_once(void)
+{
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) {
+        return 0;
+    }
+    PROCESSENTRY32 entry;
+    memset(&entry, 0, sizeof entry);
+    entry.dwSize = sizeof entry;
+    uint32_t found = 0;
+    BOOL more = Process32First(snapshot, &entry);
+    while (more) {
+        entry.szExeFile[sizeof entry.szExeFile - 1] = '\0';
+        if (same_name_ignoring_case(entry.szExeFile, kGameImageName)) {
+            found = entry.th32ProcessID;
+            break;
+        }
+        more = Process32Next(snapshot, &entry);
+    }
+    CloseHandle(snapshot);
+    return found;
+}
+
+uint32_t parse_pid_option(const char* command_line)
+{
+    if (command_line == nullptr) {
+        return 0;
+    }
+    const char* option = strstr(command_line, kPidOption);
+    if (option == nullptr) {
+        return 0;
+    }
+    const char* value = option + (sizeof kPidOption - 1);
+    while (*value == ' ' || *value == '\t') {
+        ++value;
+    }
+    if (*value == '\0') {
+        return 0;
+    }
+    char* end = nullptr;
+    unsigned long id = strtoul(value, &end, 10);
+    if (end == value) {
+        return 0;
+    }
+    // Where unsigned long is 64 bits wide, a number beyond the 32-bit range must still give
+    // the largest 32-bit value, and a minus sign must negate in 32-bit arithmetic, as they do
+    // where it is 32 bits wide.
+    if (sizeof(unsigned long) > 4) {
+        const char* digits = value;
+        while (*digits == ' ' || (*digits >= '\t' && *digits <= '\r')) {
+            ++digits;
+        }
+        int negative = *digits == '-';
+        unsigned long magnitude = negative ? (0 - id) : id;
+        if (magnitude > 0xFFFFFFFFul) {
+            return 0xFFFFFFFFu;
+        }
+        return negative ? static_cast<uint32_t>(0u - static_cast<uint32_t>(magnitude)) : static_cast<uint32_t>(id);
+    }
+    return static_cast<uint32_t>(id);
+}
+
+uint32_t find_target_process(void)
+{
+    for (int attempt = 0; attempt < kScanAttempts; ++attempt) {
+        uint32_t id = scan_process_list_once();
+        if (id != 0) {
+            return id;
+        }
+        Sleep(kScanIntervalMs);
+    }
+    return 0;
+}
+
+uint32_t pid_option_before(const char* command_line, const char* separator)
+{
+    if (separator == nullptr) {
+        return parse_pid_option(command_line);
+    }
+    // The options of the command belong to the command.
+    const char* option = strstr(command_line, kPidOption);
+    return option != nullptr && option < separator ? parse_pid_option(option) : 0;
+}
+
+namespace {
+
+// One scan per pass while the command runs, the passes a wait on the command apart; once it has
+// ended (or cannot be waited for), one more, for a game it started just before it ended. 0 when
+// none was found.
+uint32_t find_game_while_command_runs(HANDLE command)
+{
+    for (;;) {
+        uint32_t id = scan_process_list_once();
+        if (id != 0) {
+            return id;
+        }
+        if (WaitForSingleObject(command, kPassIntervalMs) != WAIT_TIMEOUT) {
+            return scan_process_list_once();
+        }
+    }
+}
+
+// A command that ended with status 0 before the game appeared handed the start on: one scan per
+// pass for the grace time. A command that failed (any other status, or one that cannot be had)
+// ends the search at once, so that a launcher that counts this program as the running game is
+// not kept waiting.
+uint32_t find_handed_on_game(HANDLE command)
+{
+    DWORD exit_code = 1;
+    if (!GetExitCodeProcess(command, &exit_code) || exit_code != 0) {
+        return 0;
+    }
+    DWORD began_ms = GetTickCount();
+    while (GetTickCount() - began_ms < kHandOnGraceMs) {
+        Sleep(kPassIntervalMs);
+        uint32_t id = scan_process_list_once();
+        if (id != 0) {
+            return id;
+        }
+    }
+    return 0;
+}
+
+// After a game ended (see find_launched_game).
+uint32_t find_game_again(LaunchedGameSearch* search)
+{
+    // A command that had ended before the game (one that handed it on) left that game as the
+    // last one to follow.
+    if (WaitForSingleObject(search->command, 0) != WAIT_TIMEOUT) {
+        return 0;
+    }
+    // The game itself as the command, or a shell or Proton around it, ends a moment after the
+    // game: such a run ends with its one final line, not with a word of waiting first.
+    if (WaitForSingleObject(search->command, kPassIntervalMs) != WAIT_TIMEOUT) {
+        uint32_t id = scan_process_list_once();
+        if (id != 0) {
+            log_line(kWaitingAgain);
+        }
+        return id;
+    }
+    log_line(kWaitingAgain);
+    search->looking = 1;
+    return find_game_while_command_runs(search->command);
+}
+
+}  // namespace
+
+void launched_game_search_begin(LaunchedGameSearch* search, HANDLE command)
+{
+    search->command = command;
+    search->found = 0;
+    search->looking = 1;
+}
+
+uint32_t find_launched_game(LaunchedGameSearch* search)
+{
+    uint32_t id = 0;
+    if (search->found == 0) {
+        id = find_game_while_command_runs(search->command);
+        if (id == 0) {
+            id = find_handed_on_game(search->command);
+        }
+    } else {
+        id = find_game_again(search);
+    }
+    if (id != 0) {
+        ++search->found;
+        search->looking = 0;
+    }
+    return id;
+}
