@@ -4,11 +4,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 #include "check/check.h"
+#include "driver/mode.h"
 #include "fake/fake_platform.h"
 #include "ipc/frame.h"
+#include "unit/case_name.h"
 
 namespace {
 
@@ -213,5 +216,55 @@ TEST_F(CheckTest, SocketPlacesBehindAPipeNameAreListedAndNothingUsableIsAProblem
     EXPECT_EQ(1, check_run(kCheckPublishNever));
     EXPECT_THAT(report(), HasSubstr("[!!] Discord: not found (looked for discord-ipc-0 to -9 in /run/user/1000, /tmp).\n"));
 }
+
+}  // namespace
+
+namespace {
+
+// The mode the command line picks: its words before a "--" that starts a command.
+struct ModeCase {
+    const char* name;
+    const char* command_line;
+    const char* mode;  // "version", "check", "check-no-publish" or "relay"
+};
+
+void PrintTo(const ModeCase& c, std::ostream* os) { *os << c.name; }
+
+class ModeTest : public ::testing::TestWithParam<ModeCase> {};
+
+TEST_P(ModeTest, WordsBeforeACommandPickTheMode)
+{
+    const ModeCase& c = GetParam();
+    fake::reset();
+    fake::set_std_output(fake::StdOutput::redirected);
+    fake::add_folder(kFolder);
+    fake::put_file(kIdPath, kId);
+    fake::pipe(0).present = true;
+    fake::Program command;  // a command that ends at once, without a game
+    command.exit_code = 3;
+    fake::script_program(command);
+    int status = brightrelay_main(c.command_line);
+    std::string mode = "relay";
+    if (fake::std_output() == "Brightrelay " BRIGHTRELAY_VERSION "\n") {
+        mode = "version";
+    } else if (fake::std_output().find("check,") != std::string::npos) {
+        mode = fake::std_output().find("left out (--no-publish)") != std::string::npos ? "check-no-publish" : "check";
+    }
+    EXPECT_EQ(c.mode, mode) << c.command_line;
+    if (mode == "version") {
+        EXPECT_EQ(0, status);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CommandLines, ModeTest,
+    ::testing::Values(ModeCase{"Version", "--version", "version"},
+                      ModeCase{"Check", "--check", "check"},
+                      ModeCase{"CheckWithoutLiveTest", "--no-publish --check", "check-no-publish"},
+                      ModeCase{"CheckAfterPid", "--pid 5\t--check", "check"},
+                      ModeCase{"CheckIsTheCommandsWord", "-- game.exe --check", "relay"},
+                      ModeCase{"NotAWordOfItsOwn", "--checks", "relay"},
+                      ModeCase{"Nothing", "", "relay"}),
+    CaseName());
 
 }  // namespace
