@@ -476,6 +476,12 @@ def vm_hwm_kib(pid):
 CPU_FLOOR_RATIO_LIMIT = 1.2
 
 
+# The window is cut into this many parts, and the ratio judged is the median of the parts': a
+# pass costs some tens of microseconds, so a burst of other work on the machine (a timer, a
+# daemon, the host of this virtual machine) moves one part's figure far, and the median not.
+CPU_WINDOW_PARTS = 6
+
+
 def bench_cpu_window(tools, root, results, window_s, floor_program):
     setup = Setup(tools, root, "cpu")
     floor = None
@@ -487,17 +493,23 @@ def bench_cpu_window(tools, root, results, window_s, floor_program):
         start = time.monotonic()
         ticks0, ns0 = proc_times(setup.proc.pid)
         floor0 = proc_times(floor.pid)
+        marks = [(ns0, floor0[1])]
         last_renewal = start
-        hwm = None
         while time.monotonic() - start < window_s:
             time.sleep(0.5)
             setup.sample_memory()
             if time.monotonic() - last_renewal >= 10:  # the game side renews its time stamp
                 setup.write_status("Harbor Market")
                 last_renewal = time.monotonic()
+            if time.monotonic() - start >= len(marks) * window_s / CPU_WINDOW_PARTS:
+                marks.append((proc_times(setup.proc.pid)[1], proc_times(floor.pid)[1]))
         ticks1, ns1 = proc_times(setup.proc.pid)
         floor1 = proc_times(floor.pid)
         elapsed = time.monotonic() - start
+        if len(marks) <= CPU_WINDOW_PARTS:
+            marks.append((ns1, floor1[1]))
+        ratios = sorted((later[0] - earlier[0]) / max(later[1] - earlier[1], 1)
+                        for earlier, later in zip(marks, marks[1:]))
         with open("/proc/%d/smaps_rollup" % setup.proc.pid) as f:
             rollup = dict((line.split(":")[0], int(line.split()[1])) for line in f if line.endswith("kB\n"))
         setup.stop_game()
@@ -507,6 +519,7 @@ def bench_cpu_window(tools, root, results, window_s, floor_program):
                           "ticks_per_hour_s": (ticks1 - ticks0) / hertz * 3600 / elapsed,
                           "ns": ns1 - ns0, "per_hour_s": (ns1 - ns0) / 1e9 * 3600 / elapsed,
                           "floor_per_hour_s": (floor1[1] - floor0[1]) / 1e9 * 3600 / elapsed,
+                          "part_ratios": ratios, "median_ratio": statistics.median(ratios),
                           "vm_hwm_kib": setup.hwm_kib, "rollup": rollup}
     finally:
         if floor is not None:
@@ -701,13 +714,15 @@ def table(results):
     if cpu:
         # Judged against the floor of the same window: what a wait and its wake-up cost differs
         # from one machine to the next far more than what the program adds.
+        # The median of the window's parts is judged: see CPU_WINDOW_PARTS.
         floor_s = cpu["floor_per_hour_s"]
         ratio = cpu["per_hour_s"] / floor_s if floor_s > 0 else float("inf")
+        parts = cpu["part_ratios"]
         row("CPU time per hour of play (user + system, %.0f s window)" % cpu["window_s"],
-            "%.4f s = %.2f x floor (run time %.3f ms in window; utime+stime %d ticks of 1/%d s)" % (
-                cpu["per_hour_s"], ratio, cpu["ns"] / 1e6, cpu["ticks"], cpu["hertz"]),
-            "<= %.1f x floor" % CPU_FLOOR_RATIO_LIMIT, "%.4f s (bare 6 calls + wait, same window)" % floor_s,
-            ratio <= CPU_FLOOR_RATIO_LIMIT)
+            "%.4f s = %.2f x floor; median of %d parts %.2f x (%.2f to %.2f) (run time %.3f ms in window)" % (
+                cpu["per_hour_s"], ratio, len(parts), cpu["median_ratio"], parts[0], parts[-1], cpu["ns"] / 1e6),
+            "median <= %.1f x floor" % CPU_FLOOR_RATIO_LIMIT,
+            "%.4f s (bare 6 calls + wait, same window)" % floor_s, cpu["median_ratio"] <= CPU_FLOOR_RATIO_LIMIT)
     else:
         row("CPU time per hour of play", "failed", "<= %.1f x floor" % CPU_FLOOR_RATIO_LIMIT, "", False)
     return rows
@@ -820,9 +835,6 @@ def main():
             failures.append("%s: %s" % (name, error))
 
     began = time.monotonic()
-    cpu = threading.Thread(target=guarded, args=("cpu", bench_cpu_window, tools, root, results, args.window,
-                                                       args.floor))
-    cpu.start()
     side = [threading.Thread(target=guarded, args=("callgrind", bench_callgrind, tools, root, results, args.shim)),
             threading.Thread(target=guarded, args=("strace", bench_strace, tools, root, results)),
             threading.Thread(target=guarded, args=("strace_away", bench_strace_away, tools, root, results)),
@@ -840,7 +852,10 @@ def main():
     for t in paced:
         t.join()
     guarded("start_exit", bench_start_exit, tools, root, results, args.samples)
-    cpu.join()
+    # Last and alone: the CPU time of a pass is a few tens of microseconds, of the order of what
+    # the other runs' programs (callgrind above all) would cost it in caches and scheduling, and
+    # they would not cost the floor program beside it as much.
+    guarded("cpu", bench_cpu_window, tools, root, results, args.window, args.floor)
     bench_size(results, args.win32_exe)
 
     text = render(table(results))
