@@ -8,8 +8,8 @@ usage: check_scenarios.py native BUILD_DIR [CASE...]
        check_scenarios.py package ZIP_DIR WIN32_DIR WIN64_DIR PREFIX
 Natively the table runs in a PID namespace and with a /tmp of its own (as root): the check finds
 the game by name, and looks for Discord in the real /tmp too. The wine lanes run the everything-
-fine case and a missing ID, reading the report from the standard output and from check.txt;
-the package lane runs the everything-fine case with the release zip's own program, beside the
+fine case and a missing ID, reading the report from the standard output and from check.txt, and
+--version; the package lane runs the everything-fine case with the release zip's own program, beside the
 command file that runs the check.
 """
 
@@ -201,6 +201,21 @@ def game_running(s):
     return report
 
 
+def project_version():
+    """The version in the project's CMakeLists.txt, the one place it is set."""
+    root = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
+    with open(os.path.join(root, "CMakeLists.txt")) as f:
+        return re.search(r"project\(brightrelay VERSION ([0-9.]+)", f.read()).group(1)
+
+
+def version(s):
+    """--version: the name and the project's version where the check writes, exit status 0."""
+    code = s.run_program("--version", limit_s=30)
+    printed = report_of(s)
+    if code != 0 or printed != "Brightrelay %s\n" % project_version():
+        fail("--version: exit status %s, printed %r (version %s)" % (code, printed, project_version()))
+
+
 NOT_USABLE = PROBLEM + r"Status file: .* \(not usable\)$"
 TABLE = [
     ("fine", fine),
@@ -241,8 +256,9 @@ TABLE = [
                           DETAIL + r"Not shown: no name, zone or level above 0\. Write a name, a zone or a level\.$",
                           status='{"ok":true,"in_world":true,"ts":%d,"guild":"Lantern Keepers"}')),
     ("game_running", game_running),
+    ("version", version),
 ]
-WINE_TABLE = ["fine", "no_id_file"]
+WINE_TABLE = ["fine", "no_id_file", "version"]
 
 
 # ---- running the table ---------------------------------------------------------------------------
@@ -260,6 +276,8 @@ def with_check_txt(case):
     """Under wine: the report in check.txt is the one on the standard output, lines in CR LF."""
     def wrapped(s):
         report = case(s)
+        if report is None:
+            return  # not a check: nothing kept
         with open(os.path.join(s.data, "check.txt"), "rb") as f:
             kept = f.read().decode("utf-8")
         if kept.replace("\r\n", "\n") != report or "\n" in kept.replace("\r\n", ""):
