@@ -181,7 +181,7 @@ int ipc_connect(IpcConnection* connection, const char* application_id)
 IpcOutcome ipc_publish(IpcConnection* connection, uint32_t process_id, const char* activity, char* reply,
                        uint32_t capacity)
 {
-    reply[0] = '\0';
+    // reply is written only when something is sent: an unchanged pass touches none of it.
     if (connection == nullptr || connection->pipe == INVALID_HANDLE_VALUE || activity == nullptr) {
         return kIpcNotConnected;
     }
@@ -197,6 +197,7 @@ IpcOutcome ipc_publish(IpcConnection* connection, uint32_t process_id, const cha
     }
     // The nonce is spent as soon as the command is formed, whatever becomes of it.
     connection->nonce += 1u;
+    reply[0] = '\0';
 
     char payload[kPublishCapacity];
     format_bounded(payload, sizeof payload,
@@ -275,7 +276,7 @@ void ipc_clear_activity(IpcConnection* connection, uint32_t process_id)
 
 IpcOutcome ipc_take_unasked_frames(IpcConnection* connection, char* reply, uint32_t capacity)
 {
-    reply[0] = '\0';
+    // reply is written only when a frame came: the usual pass touches none of it.
     if (connection == nullptr || connection->pipe == INVALID_HANDLE_VALUE) {
         return kIpcOk;
     }
