@@ -5,6 +5,7 @@
 #include <stdarg.h>
 
 #include "check/output.h"
+#include "common/text.h"
 #include "platform/platform.h"
 
 namespace {
@@ -36,6 +37,9 @@ void report_line(CheckReport* report, ReportMark mark, const char* format, ...)
     va_start(arguments, format);
     format_bounded_list(text, sizeof text, format, arguments);
     va_end(arguments);
+    // One finding stays one line, whatever a peer or a file put into it (a name with a line
+    // feed, a refusal with control bytes).
+    blank_control_bytes(text);
     char line[kLineCapacity + 8];
     format_bounded(line, sizeof line, "%s%s\n", mark_text(mark), text);
     output_text(report->output, line);

@@ -156,6 +156,25 @@ TEST_F(CheckTest, NeverWritesTheStatusOrTheIdFileNorTheLog)
     EXPECT_EQ("", fake::file_content("C:\\Games\\Kel\\Brightrelay\\Brightrelay.log"));
 }
 
+TEST_F(CheckTest, PeerTextStaysOnItsLine)
+{
+    // An account name and a refusal with escaped line ends and control bytes: each stays one
+    // report line, so neither can forge a finding of its own.
+    fake::pipe(0).on_frame = [](fake::PipePeer& peer, const fake::Frame& frame) {
+        if (frame.opcode == 0) {
+            peer.reply("{\"cmd\":\"DISPATCH\",\"data\":{\"user\":{\"username\":\"x\\n[ok] forged\\t\"}},"
+                       "\"evt\":\"READY\",\"nonce\":null}");
+            return;
+        }
+        std::string nonce = frame.payload.substr(frame.payload.find("\"nonce\":\"") + 9);
+        peer.reply(fake::error_reply(nonce.substr(0, nonce.find('"')), "bad\\r\\n[ok] forged too"));
+    };
+    check_run(kCheckPublishUnlessGameRuns);
+    EXPECT_THAT(report(), HasSubstr("signed in as x [ok] forged . The presence goes there.\n"));
+    EXPECT_THAT(report(), HasSubstr("refused the card: \"bad  [ok] forged too\".\n"));
+    EXPECT_THAT(report(), Not(HasSubstr("\n[ok] forged")));
+}
+
 TEST_F(CheckTest, RefusedLiveTestIsAProblemWithDiscordsReason)
 {
     fake::pipe(0).on_frame = [](fake::PipePeer& peer, const fake::Frame& frame) {
