@@ -6,7 +6,6 @@
 #include "check/check_state.h"
 #include "check/output.h"
 #include "common/format.h"
-#include "ipc/frame.h"
 #include "platform/platform.h"
 
 int check_run(CheckPublish publish)

@@ -5,7 +5,6 @@
 #include "check/check_state.h"
 #include "common/unix_time.h"
 #include "ipc/connection.h"
-#include "ipc/frame.h"
 #include "status/compose.h"
 #include "status/json_scan.h"
 

@@ -5,7 +5,6 @@
 #include "check/check_state.h"
 #include "common/text.h"
 #include "ipc/connection.h"
-#include "ipc/frame.h"
 #include "status/json_scan.h"
 
 namespace {
@@ -70,17 +69,10 @@ void folder_of(const char* path, char* out, uint32_t capacity)
     }
 }
 
-// Adds a folder to the list of those searched, once.
+// Adds a folder to the list of those searched. The places of one pipe name are in folders of
+// their own (the search tries each folder once), so the list of one name's has each once.
 void note_looked(DiscordFindings* findings, const char* folder)
 {
-    size_t folder_length = strlen(folder);
-    for (const char* at = strstr(findings->looked, folder); at != nullptr; at = strstr(at + 1, folder)) {
-        bool starts = at == findings->looked || (at[-2] == ',' && at[-1] == ' ');
-        bool ends = at[folder_length] == '\0' || at[folder_length] == ',';
-        if (starts && ends) {
-            return;
-        }
-    }
     size_t used = strlen(findings->looked);
     format_bounded(findings->looked + used, kLookedCapacity - static_cast<uint32_t>(used), "%s%s",
                    used > 0 ? ", " : "", folder);

@@ -108,7 +108,7 @@ void check_status_file(CheckState* state)
     }
     report_path(path, shown, sizeof shown);
     if (!read_small_file_told(path, whole, sizeof whole, &read)) {
-        bool absent = !read.opened && (read.error == ERROR_FILE_NOT_FOUND || read.error == ERROR_PATH_NOT_FOUND);
+        bool absent = small_file_absent(&read);
         state->verdict = absent ? kStatusMissing : kStatusUnreadable;
         char words[32];
         report_error_words(read.error, words, sizeof words);

@@ -50,6 +50,11 @@ int read_small_file(const char* path, char* buffer, uint32_t capacity)
     return read_once(path, buffer, capacity, nullptr);
 }
 
+int small_file_absent(const SmallFileRead* read)
+{
+    return !read->opened && (read->error == ERROR_FILE_NOT_FOUND || read->error == ERROR_PATH_NOT_FOUND);
+}
+
 int read_small_file_told(const char* path, char* buffer, uint32_t capacity, SmallFileRead* read)
 {
     read->opened = 0;

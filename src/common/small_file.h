@@ -21,3 +21,7 @@ int read_small_file(const char* path, char* buffer, uint32_t capacity);
 
 // The same read, telling how it went in *read.
 int read_small_file_told(const char* path, char* buffer, uint32_t capacity, SmallFileRead* read);
+
+// 1 when a read that failed found no file there at all (rather than one it could not open or
+// read).
+int small_file_absent(const SmallFileRead* read);

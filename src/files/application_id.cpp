@@ -49,7 +49,6 @@ void trim(char* text)
 void judge_id(const char* text, ApplicationIdVerdict* verdict)
 {
     uint32_t length = static_cast<uint32_t>(strlen(text));
-    verdict->length = length;
     uint32_t first_other = 0;
     for (uint32_t at = 0; at < length; ++at) {
         if (is_digit(text[at])) {
@@ -95,8 +94,7 @@ int read_application_id(char* out, uint32_t capacity, ApplicationIdVerdict* verd
     char text[kReadCapacity];
     SmallFileRead read;
     if (!read_small_file_told(path, text, kReadCapacity, &read)) {
-        bool absent = !read.opened && (read.error == ERROR_FILE_NOT_FOUND || read.error == ERROR_PATH_NOT_FOUND);
-        verdict->problem = absent ? kIdMissing : kIdUnreadable;
+        verdict->problem = small_file_absent(&read) ? kIdMissing : kIdUnreadable;
         verdict->error = read.error;
         return 0;
     }

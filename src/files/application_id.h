@@ -27,7 +27,6 @@ enum ApplicationIdProblem {
 struct ApplicationIdVerdict {
     ApplicationIdProblem problem;
     DWORD error;         // kIdUnreadable: the Win32 error of the open or the read
-    uint32_t length;     // characters of the text after trimming
     uint32_t digits;     // how many of them are digits
     uint32_t position;   // kIdNotDigit: where the first other character stands (1 is the first)
     char character;      // kIdNotDigit: that character

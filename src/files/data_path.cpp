@@ -13,9 +13,10 @@ const char kDataFolderName[] = "Brightrelay";
 // The data folder path must leave room in a MAX_PATH buffer for more than its terminator.
 const size_t kDataFolderMaxLength = 258;
 
-// The data folder's path into folder (capacity kPathCapacity); 0 when the executable's path
-// cannot be had, has no separator, or gives a folder path longer than kDataFolderMaxLength.
-int form_data_folder(char* folder)
+// The data folder's path into folder (capacity kPathCapacity) and its length; 0 when the
+// executable's path cannot be had, has no separator, or gives a folder path longer than
+// kDataFolderMaxLength.
+size_t form_data_folder(char* folder)
 {
     char module_path[kPathCapacity];
     // A path that the platform cut to fit is used as it comes back; only "no path" fails.
@@ -38,7 +39,7 @@ int form_data_folder(char* folder)
         return 0;
     }
     format_bounded(folder, kPathCapacity, "%s\\%s", module_path, kDataFolderName);
-    return 1;
+    return folder_length;
 }
 
 }  // namespace
@@ -49,14 +50,15 @@ int build_data_path(char* out, uint32_t capacity, const char* file_name)
         return 0;
     }
     char data_folder[kPathCapacity];
-    if (!form_data_folder(data_folder)) {
+    size_t folder_length = form_data_folder(data_folder);
+    if (folder_length == 0) {
         return 0;
     }
     // Tried on every call; an existing folder is the normal case, and a folder that could not be
     // made shows up when a file in it cannot be opened.
     CreateDirectoryA(data_folder, nullptr);
 
-    if (strlen(data_folder) + 1 + strlen(file_name) + 1 > capacity) {
+    if (folder_length + 1 + strlen(file_name) + 1 > capacity) {
         return 0;
     }
     format_bounded(out, capacity, "%s\\%s", data_folder, file_name);
@@ -68,7 +70,11 @@ int prepare_data_folder(char* out, uint32_t capacity, DataFolderState* state, DW
     *state = kDataFolderNotCreated;
     *error = 0;
     char data_folder[kPathCapacity];
-    if (out == nullptr || !form_data_folder(data_folder) || strlen(data_folder) + 1 > capacity) {
+    if (out == nullptr) {
+        return 0;
+    }
+    size_t folder_length = form_data_folder(data_folder);
+    if (folder_length == 0 || folder_length + 1 > capacity) {
         return 0;
     }
     if (CreateDirectoryA(data_folder, nullptr)) {

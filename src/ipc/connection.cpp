@@ -119,6 +119,17 @@ void reset_connection(IpcConnection* connection)
 
 }  // namespace
 
+void ipc_disconnect(IpcConnection* connection)
+{
+    if (connection == nullptr) {
+        return;
+    }
+    if (connection->pipe != nullptr && connection->pipe != INVALID_HANDLE_VALUE) {
+        CloseHandle(connection->pipe);
+    }
+    reset_connection(connection);
+}
+
 void ipc_pipe_name(int index, char* out, uint32_t capacity)
 {
     format_bounded(out, capacity, "\\\\.\\pipe\\discord-ipc-%d", index);

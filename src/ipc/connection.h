@@ -43,6 +43,10 @@ const int kIpcPipeCount = 10;
 // The name of the Discord pipe of index (0 to 9), "\\.\pipe\discord-ipc-<index>".
 void ipc_pipe_name(int index, char* out, uint32_t capacity);
 
+// Closes the pipe if open and leaves the connection not connected (texts empty, nothing
+// published on it); the nonce counter is kept.
+void ipc_disconnect(IpcConnection* connection);
+
 // Opens the pipe of index as a connection opens it: INVALID_HANDLE_VALUE when it does not open
 // (absent, busy, access denied: GetLastError says which); nothing waits for it.
 HANDLE ipc_open_pipe(int index);

@@ -4,8 +4,6 @@
 #include <stddef.h>
 #include <string.h>
 
-#include "ipc/connection.h"
-
 namespace {
 
 // The wire header: two little-endian 32-bit fields, nothing between or after them.
@@ -128,18 +126,4 @@ int ipc_read_frame_since(HANDLE pipe, uint32_t* opcode, char* buffer, uint32_t c
     }
     buffer[length] = '\0';
     return 1;
-}
-
-void ipc_disconnect(IpcConnection* connection)
-{
-    if (connection == nullptr) {
-        return;
-    }
-    if (connection->pipe != nullptr && connection->pipe != INVALID_HANDLE_VALUE) {
-        CloseHandle(connection->pipe);
-    }
-    connection->pipe = INVALID_HANDLE_VALUE;
-    connection->last_activity[0] = '\0';
-    connection->published = 0;
-    connection->last_refused[0] = '\0';
 }

@@ -6,8 +6,6 @@
 
 #include "platform/platform.h"
 
-struct IpcConnection;
-
 const uint32_t kIpcFrameCapacity = 2048;  // header and payload of one frame sent
 const uint32_t kIpcHeaderSize = 8;
 const uint32_t kIpcOpcodeHandshake = 0;
@@ -34,6 +32,3 @@ int ipc_read_frame(HANDLE pipe, char* buffer, uint32_t capacity);
 // opcode is stored in *opcode when opcode is not null.
 int ipc_read_frame_since(HANDLE pipe, uint32_t* opcode, char* buffer, uint32_t capacity, DWORD started_ms);
 
-// Closes the pipe if open and leaves the connection not connected (texts empty, nothing
-// published on it); the nonce counter is kept.
-void ipc_disconnect(IpcConnection* connection);

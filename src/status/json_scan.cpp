@@ -264,8 +264,9 @@ int json_find_display_text(const char* text, const char* key, char* out, uint32_
     for (const char* at = value + 1; *at != '\0' && *at != '"';) {
         uint32_t code_point = static_cast<unsigned char>(*at);
         int length = 1;
-        if (*at == '\\' && at[1] == 'u' && hex4(at + 2) >= 0) {
-            code_point = static_cast<uint32_t>(hex4(at + 2));
+        long escaped = *at == '\\' && at[1] == 'u' ? hex4(at + 2) : -1;
+        if (escaped >= 0) {
+            code_point = static_cast<uint32_t>(escaped);
             length = 6;
             long low = at[6] == '\\' && at[7] == 'u' ? hex4(at + 8) : -1;
             if (code_point >= 0xD800u && code_point <= 0xDBFFu && low >= 0xDC00 && low <= 0xDFFF) {

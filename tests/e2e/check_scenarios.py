@@ -305,10 +305,7 @@ def main(argv):
         elif len(argv) == 5 and argv[0] == "package":
             return scenarios.package_scenario(*argv[1:], body=package_fine, name="package-check")
         elif len(argv) == 4 and argv[0] in ("wine64", "wine32"):
-            if argv[0] == "wine32":
-                lane = scenarios.wine32_lane(argv[1], argv[2], argv[3])
-            else:
-                lane = harness.wine_lane(argv[1], argv[2], argv[3], 64)
+            lane = scenarios.wine_lane(*argv)
             table = [(name, with_check_txt(case)) for name, case in TABLE if name in WINE_TABLE]
         else:
             print(__doc__)

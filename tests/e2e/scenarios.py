@@ -815,6 +815,13 @@ def wine32_lane(win32_dir, win64_dir, prefix, package=False):
     return harness.wine_lane(win32_dir, win64_dir, prefix, 32, allowance_s=allowance)
 
 
+def wine_lane(kind, program_dir, tools_dir, prefix):
+    """The lane "wine64" or "wine32" with the program of program_dir, as this machine runs it."""
+    if kind == "wine32":
+        return wine32_lane(program_dir, tools_dir, prefix)
+    return harness.wine_lane(program_dir, tools_dir, prefix, 64)
+
+
 def package_scenario(zip_dir, win32_dir, win64_dir, prefix, body=None, name="package"):
     """The release zip as a player gets it: its own brightrelay.exe, its Brightrelay folder with
     the example ID renamed, under 32-bit wine; then body (a scenario, discord_up_at_start by
@@ -854,11 +861,7 @@ def main(argv):
                 if isolated is not None:
                     return isolated
         elif len(argv) == 5 and argv[0] in ("wine64", "wine32"):
-            if argv[0] == "wine32":
-                lane = wine32_lane(argv[1], argv[2], argv[3])
-            else:
-                lane = harness.wine_lane(argv[1], argv[2], argv[3], 64)
-            name = argv[4]
+            lane, name = wine_lane(*argv[:4]), argv[4]
         elif len(argv) == 5 and argv[0] == "package":
             return package_scenario(*argv[1:])
         else:

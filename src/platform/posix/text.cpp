@@ -63,6 +63,21 @@ static uint32_t posix_utf8_decode(const unsigned char* bytes, int available, int
     return code_point;
 }
 
+// The units a conversion covers: count as given, or for -1 the text through its terminator,
+// which is counted, as Windows counts it.
+template <typename Unit>
+static int posix_units_to_convert(const Unit* text, int count)
+{
+    if (count != -1) {
+        return count;
+    }
+    int total = 0;
+    while (text[total] != 0) {
+        ++total;
+    }
+    return total + 1;
+}
+
 // As on Windows: a count of -1 converts through the terminator, which is counted; a wide_count
 // of 0 asks for the size needed; a buffer too small gives 0 with ERROR_INSUFFICIENT_BUFFER.
 int WINAPI MultiByteToWideChar(UINT code_page, DWORD flags, LPCSTR multi_byte, int multi_byte_count,
@@ -74,14 +89,7 @@ int WINAPI MultiByteToWideChar(UINT code_page, DWORD flags, LPCSTR multi_byte, i
         return 0;
     }
     const unsigned char* bytes = reinterpret_cast<const unsigned char*>(multi_byte);
-    int total = multi_byte_count;
-    if (total == -1) {
-        total = 0;
-        while (bytes[total] != 0) {
-            ++total;
-        }
-        ++total;  // the terminator
-    }
+    int total = posix_units_to_convert(bytes, multi_byte_count);
     int units = 0;
     for (int at = 0; at < total;) {
         int length = 1;
@@ -118,14 +126,7 @@ int WINAPI WideCharToMultiByte(UINT code_page, DWORD flags, LPCWSTR wide, int wi
         posix_set_last_error(ERROR_INVALID_PARAMETER);
         return 0;
     }
-    int total = wide_count;
-    if (total == -1) {
-        total = 0;
-        while (wide[total] != 0) {
-            ++total;
-        }
-        ++total;  // the terminator
-    }
+    int total = posix_units_to_convert(wide, wide_count);
     int bytes = 0;
     for (int at = 0; at < total; ++at) {
         uint32_t code_point = wide[at];
