@@ -3,6 +3,7 @@
 // the status, and if not, why.
 #include <string.h>
 
+#include "brightrelay_status.h"
 #include "check/check_state.h"
 #include "common/small_file.h"
 #include "common/unix_time.h"
@@ -20,10 +21,16 @@ struct RequiredKey {
     const char* example;  // how the writer writes it
 };
 
+// The figures of the freshness window in the texts, as the reader and the writer have them.
+#define CHECK_FIGURE(number) CHECK_FIGURE_TEXT(number)
+#define CHECK_FIGURE_TEXT(number) #number
+#define CHECK_MOST_BEHIND CHECK_FIGURE(BRIGHTRELAY_STATUS_MOST_SECONDS_BEHIND)
+#define CHECK_MOST_AHEAD CHECK_FIGURE(BRIGHTRELAY_STATUS_MOST_SECONDS_AHEAD)
+
 const RequiredKey kRequiredKeys[] = {
-    {"ok", kJsonBoolean, "\"ok\":true"},
-    {"in_world", kJsonBoolean, "\"in_world\":true"},
-    {"ts", kJsonInteger, "\"ts\":1700000000"},
+    {BRIGHTRELAY_STATUS_KEY_OK, kJsonBoolean, "\"" BRIGHTRELAY_STATUS_KEY_OK "\":true"},
+    {BRIGHTRELAY_STATUS_KEY_IN_WORLD, kJsonBoolean, "\"" BRIGHTRELAY_STATUS_KEY_IN_WORLD "\":true"},
+    {BRIGHTRELAY_STATUS_KEY_TS, kJsonInteger, "\"" BRIGHTRELAY_STATUS_KEY_TS "\":1700000000"},
 };
 
 // Why a key was not read, by JsonKeyState (kJsonFound never asks).
@@ -46,9 +53,9 @@ const VerdictText kVerdictTexts[] = {
     {kStatusNotOk, "\"ok\" is false", 0, "", ""},
     {kStatusNotInWorld, "\"in_world\" is false (not in the world)", 0, "", ""},
     {kStatusTsNotPositive, "\"ts\" is not above 0", 0, "", " Write the Unix time in seconds."},
-    {kStatusTooOld, "\"ts\" is ", 1, " (at most 30 s old is shown)",
+    {kStatusTooOld, "\"ts\" is ", 1, " (at most " CHECK_MOST_BEHIND " s old is shown)",
      " The game side must renew ts every 5 to 10 s; else this computer's clock is off."},
-    {kStatusAhead, "\"ts\" is ", 1, " (at most 5 s ahead is shown)", " The two clocks differ: set them right."},
+    {kStatusAhead, "\"ts\" is ", 1, " (at most " CHECK_MOST_AHEAD " s ahead is shown)", " The two clocks differ: set them right."},
     {kStatusNothingToShow, "no name, zone or level above 0", 0, "", " Write a name, a zone or a level."},
 };
 
@@ -77,7 +84,7 @@ void report_required_keys(CheckState* state, const char* text, const char* whole
             json_find_int64(text, required.key, &ts);
             char age[32];
             describe_age(ts, state->judged_at != 0 ? state->judged_at : unix_time_now(), age, sizeof age);
-            report_line(&state->report, kReportDetail, "ts: %lld, %s by this computer's clock (shown: 30 s old to 5 s ahead)",
+            report_line(&state->report, kReportDetail, "ts: %lld, %s by this computer's clock (shown: " CHECK_MOST_BEHIND " s old to " CHECK_MOST_AHEAD " s ahead)",
                         static_cast<long long>(ts), age);
             continue;
         }

@@ -9,7 +9,7 @@
 #include "files/data_path.h"
 #include "status/json_scan.h"
 
-const char kStatusFileName[] = "discord_kel_status.json";
+const char kStatusFileName[] = BRIGHTRELAY_STATUS_FILE_NAME;
 
 namespace {
 
@@ -28,13 +28,13 @@ void read_text(const char* text, const char* key, char* field, uint32_t capacity
 StatusVerdict judge_status_text(const char* text, StatusSnapshot* snapshot, int64_t* judged_at)
 {
     memset(snapshot, 0, sizeof(*snapshot));
-    if (!json_find_bool(text, "ok", &snapshot->ok)) {
+    if (!json_find_bool(text, BRIGHTRELAY_STATUS_KEY_OK, &snapshot->ok)) {
         return kStatusNoOk;
     }
-    if (!json_find_bool(text, "in_world", &snapshot->in_world)) {
+    if (!json_find_bool(text, BRIGHTRELAY_STATUS_KEY_IN_WORLD, &snapshot->in_world)) {
         return kStatusNoInWorld;
     }
-    if (!json_find_int64(text, "ts", &snapshot->ts)) {
+    if (!json_find_int64(text, BRIGHTRELAY_STATUS_KEY_TS, &snapshot->ts)) {
         return kStatusNoTs;
     }
     int64_t now = unix_time_now();
@@ -57,16 +57,16 @@ StatusVerdict judge_status_text(const char* text, StatusSnapshot* snapshot, int6
         return kStatusAhead;
     }
 
-    read_text(text, "name", snapshot->name, sizeof(snapshot->name), kStatusCutName, snapshot);
-    read_text(text, "zone", snapshot->zone, sizeof(snapshot->zone), kStatusCutZone, snapshot);
-    read_text(text, "guild", snapshot->guild, sizeof(snapshot->guild), kStatusCutGuild, snapshot);
-    read_text(text, "faction", snapshot->faction, sizeof(snapshot->faction), kStatusCutFaction, snapshot);
-    read_text(text, "class", snapshot->class_name, sizeof(snapshot->class_name), kStatusCutClass, snapshot);
-    read_text(text, "race", snapshot->race, sizeof(snapshot->race), kStatusCutRace, snapshot);
+    read_text(text, BRIGHTRELAY_STATUS_KEY_NAME, snapshot->name, sizeof(snapshot->name), kStatusCutName, snapshot);
+    read_text(text, BRIGHTRELAY_STATUS_KEY_ZONE, snapshot->zone, sizeof(snapshot->zone), kStatusCutZone, snapshot);
+    read_text(text, BRIGHTRELAY_STATUS_KEY_GUILD, snapshot->guild, sizeof(snapshot->guild), kStatusCutGuild, snapshot);
+    read_text(text, BRIGHTRELAY_STATUS_KEY_FACTION, snapshot->faction, sizeof(snapshot->faction), kStatusCutFaction, snapshot);
+    read_text(text, BRIGHTRELAY_STATUS_KEY_CLASS, snapshot->class_name, sizeof(snapshot->class_name), kStatusCutClass, snapshot);
+    read_text(text, BRIGHTRELAY_STATUS_KEY_RACE, snapshot->race, sizeof(snapshot->race), kStatusCutRace, snapshot);
 
     // The level keeps the low 32 bits of what was written, with no range test.
     int64_t level = 0;
-    if (json_find_int64(text, "level", &level)) {
+    if (json_find_int64(text, BRIGHTRELAY_STATUS_KEY_LEVEL, &level)) {
         snapshot->level = static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(level)));
     }
 

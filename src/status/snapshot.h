@@ -3,6 +3,8 @@
 
 #include <stdint.h>
 
+#include "brightrelay_status.h"
+
 // The text fields that the scanner cut short (bits of StatusSnapshot::cut_fields): a value
 // longer than its field, or one that the end of the text cut (a longer file, or a file caught
 // half-written) before its closing quote.
@@ -13,13 +15,14 @@ const uint32_t kStatusCutFaction = 1u << 3;
 const uint32_t kStatusCutClass = 1u << 4;
 const uint32_t kStatusCutRace = 1u << 5;
 
+// Each text holds what the reader keeps of its value: at most the writer's byte limit.
 struct StatusSnapshot {
-    char name[32];
-    char zone[80];
-    char guild[64];
-    char faction[24];
-    char class_name[32];
-    char race[32];
+    char name[BRIGHTRELAY_STATUS_NAME_BYTES + 1];
+    char zone[BRIGHTRELAY_STATUS_ZONE_BYTES + 1];
+    char guild[BRIGHTRELAY_STATUS_GUILD_BYTES + 1];
+    char faction[BRIGHTRELAY_STATUS_FACTION_BYTES + 1];
+    char class_name[BRIGHTRELAY_STATUS_CLASS_BYTES + 1];
+    char race[BRIGHTRELAY_STATUS_RACE_BYTES + 1];
     int32_t level;
     int64_t ts;
     int32_t ok;
@@ -48,9 +51,9 @@ enum StatusVerdict {
 // the clock: the game renews it while the player is in the world, so an older one means the game
 // stopped writing it.
 extern const char kStatusFileName[];
-const uint32_t kStatusTextCapacity = 2048;
-const int64_t kStatusMostSecondsBehind = 30;
-const int64_t kStatusMostSecondsAhead = 5;
+const uint32_t kStatusTextCapacity = BRIGHTRELAY_STATUS_MOST_FILE_BYTES + 1;
+const int64_t kStatusMostSecondsBehind = BRIGHTRELAY_STATUS_MOST_SECONDS_BEHIND;
+const int64_t kStatusMostSecondsAhead = BRIGHTRELAY_STATUS_MOST_SECONDS_AHEAD;
 
 // Fills snapshot from the status file. 1 when usable: ok and in_world true, ts within 30 s behind
 // and 5 s ahead of the clock, and a name, a zone or a positive level. 0 otherwise; logs nothing.

@@ -1,0 +1,92 @@
+/* Writing the game's status file for Brightrelay: fill one record, make one call.
+ *
+ * C99, nothing beyond the C library and the system's own calls (Windows and Linux). The relay's
+ * reader takes its keys, byte limits, file name and freshness window from this header too, so
+ * the two sides cannot drift apart. */
+#ifndef BRIGHTRELAY_STATUS_H
+#define BRIGHTRELAY_STATUS_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* The file, in the data folder "Brightrelay" beside the relay's executable. */
+#define BRIGHTRELAY_STATUS_FILE_NAME "discord_kel_status.json"
+
+/* The keys, in the order they are written. */
+#define BRIGHTRELAY_STATUS_KEY_OK "ok"
+#define BRIGHTRELAY_STATUS_KEY_IN_WORLD "in_world"
+#define BRIGHTRELAY_STATUS_KEY_TS "ts"
+#define BRIGHTRELAY_STATUS_KEY_NAME "name"
+#define BRIGHTRELAY_STATUS_KEY_ZONE "zone"
+#define BRIGHTRELAY_STATUS_KEY_GUILD "guild"
+#define BRIGHTRELAY_STATUS_KEY_FACTION "faction"
+#define BRIGHTRELAY_STATUS_KEY_CLASS "class"
+#define BRIGHTRELAY_STATUS_KEY_RACE "race"
+#define BRIGHTRELAY_STATUS_KEY_LEVEL "level"
+
+/* The most bytes of each text that the reader keeps. The writer cuts a longer value there, at
+ * the boundary of a UTF-8 character, so the reader keeps it whole. */
+#define BRIGHTRELAY_STATUS_NAME_BYTES 31
+#define BRIGHTRELAY_STATUS_ZONE_BYTES 79
+#define BRIGHTRELAY_STATUS_GUILD_BYTES 63
+#define BRIGHTRELAY_STATUS_FACTION_BYTES 23
+#define BRIGHTRELAY_STATUS_CLASS_BYTES 31
+#define BRIGHTRELAY_STATUS_RACE_BYTES 31
+
+/* The reader reads the first 2047 bytes of the file and nothing after them. */
+#define BRIGHTRELAY_STATUS_MOST_FILE_BYTES 2047
+
+/* The status is shown while now - 30 <= ts <= now + 5 (the relay's clock, Unix seconds): a
+ * game that stops renewing it loses its card within 30 s. Renew it every 5 to 10 s. */
+#define BRIGHTRELAY_STATUS_MOST_SECONDS_BEHIND 30
+#define BRIGHTRELAY_STATUS_MOST_SECONDS_AHEAD 5
+#define BRIGHTRELAY_STATUS_RENEW_SECONDS 5
+
+/* The longest file the writer makes: braces; ten keys of 46 letters in all, each with two
+ * quotes and a colon; nine commas; the quotes of six texts; "false" twice; a 64-bit ts and a
+ * 32-bit level with their signs; and each text at its limit with every byte escaped (two bytes).
+ * 656 bytes, well within what the reader reads. */
+#define BRIGHTRELAY_STATUS_LONGEST_FILE                                                          \
+    (2 + 10 * 3 + 46 + 9 + 6 * 2 + 2 * 5 + 20 + 11 +                                             \
+     2 * (BRIGHTRELAY_STATUS_NAME_BYTES + BRIGHTRELAY_STATUS_ZONE_BYTES +                        \
+          BRIGHTRELAY_STATUS_GUILD_BYTES + BRIGHTRELAY_STATUS_FACTION_BYTES +                    \
+          BRIGHTRELAY_STATUS_CLASS_BYTES + BRIGHTRELAY_STATUS_RACE_BYTES))
+
+/* What the game knows of the player. A null text is written as an empty one. Texts are UTF-8;
+ * control characters become blanks, and bytes that are not UTF-8 are taken as Windows-1252 (as
+ * the relay would show them) and written in UTF-8. */
+typedef struct BrightrelayStatus {
+    int ok;       /* nonzero: the game side works and its values can be trusted */
+    int in_world; /* nonzero while the player is in the world; zero hides the card at once */
+    const char* name;
+    const char* zone;
+    const char* guild;
+    const char* faction;
+    const char* class_name;
+    const char* race;
+    int32_t level; /* shown when above 0 */
+} BrightrelayStatus;
+
+/* Writes the status file into folder (the data folder) with ts from the system clock: the whole
+ * text into a temporary file in that folder, then one rename over the old file. Returns 0, or
+ * the system's error (errno on Linux, GetLastError on Windows); on failure the old file is left
+ * whole and no temporary file stays behind. Call it from one thread at a time. */
+int brightrelay_status_write(const char* folder, const BrightrelayStatus* status);
+
+/* The same with the time stamp given (Unix seconds), for replaying or testing a status. */
+int brightrelay_status_write_at(const char* folder, const BrightrelayStatus* status, int64_t ts);
+
+/* The file's text for status and ts, terminated, into out: its length, or 0 (out empty when
+ * capacity allows) when capacity is below the text's length + 1. A capacity of
+ * BRIGHTRELAY_STATUS_LONGEST_FILE + 1 always suffices. */
+size_t brightrelay_status_compose(const BrightrelayStatus* status, int64_t ts, char* out, size_t capacity);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
