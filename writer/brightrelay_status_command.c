@@ -4,8 +4,6 @@
 #define _POSIX_C_SOURCE 200809L /* open's O_CLOEXEC, sigaction, nanosleep */
 #endif
 
-#include <errno.h>
-#include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -31,7 +29,7 @@
     "and then once more with in_world false, so that the card goes at once.\n"
 
 /* The longest pause --every takes: a day. */
-#define MOST_EVERY_SECONDS 86400.0
+#define MOST_EVERY_MS 86400000L
 /* A pause is slept in slices of at most this, so that a stop is seen soon also where a signal
  * came just before the pause began. */
 #define SLICE_MS 100
@@ -54,6 +52,21 @@ static void print_clean(const char* text)
     }
 }
 
+/* A non-negative number in decimal, without the C library's formatting (which would bring a
+ * formatter of its own into the Windows command). */
+static void print_number(int number)
+{
+    char digits[12];
+    size_t at = sizeof digits;
+    unsigned value = (unsigned)number;
+    digits[--at] = '\0';
+    do {
+        digits[--at] = (char)('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    fputs(digits + at, stderr);
+}
+
 static int bad_option(const char* problem, const char* option)
 {
     fputs("brightrelay-status: ", stderr);
@@ -66,31 +79,53 @@ static int bad_option(const char* problem, const char* option)
     return 2;
 }
 
-/* A whole decimal in the range of a signed 32-bit level. */
+/* A whole decimal in the range of a signed 32-bit level: an optional minus sign and digits. */
 static int parse_level(const char* text, int32_t* level)
 {
-    char* end = NULL;
-    long long value;
-    errno = 0;
-    value = strtoll(text, &end, 10);
-    if (end == text || *end != '\0' || errno != 0 || value < INT32_MIN || value > INT32_MAX) {
+    const char* at = text + (text[0] == '-');
+    int64_t magnitude = 0;
+    int64_t most = text[0] == '-' ? -(int64_t)INT32_MIN : INT32_MAX;
+    if (*at == '\0') {
         return 0;
     }
-    *level = (int32_t)value;
+    for (; *at != '\0'; at++) {
+        if (*at < '0' || *at > '9') {
+            return 0;
+        }
+        magnitude = magnitude * 10 + (*at - '0');
+        if (magnitude > most) {
+            return 0;
+        }
+    }
+    *level = (int32_t)(text[0] == '-' ? -magnitude : magnitude);
     return 1;
 }
 
-/* A positive number of seconds, fractions allowed, down to a millisecond and up to a day. */
+/* Seconds as digits with an optional fraction ("5", "0.005", ".5"), into whole milliseconds
+ * (digits beyond the third of the fraction are dropped): from 1 ms to a day. Read by hand, so
+ * that the Windows command carries no floating-point conversion. */
 static int parse_every(const char* text, long* every_ms)
 {
-    char* end = NULL;
-    double seconds;
-    errno = 0;
-    seconds = strtod(text, &end);
-    if (end == text || *end != '\0' || errno != 0 || !(seconds >= 0.001 && seconds <= MOST_EVERY_SECONDS)) {
+    const char* at = text;
+    long milliseconds = 0;
+    long scale = 1000;
+    int digits = 0;
+    for (; *at >= '0' && *at <= '9'; at++, digits++) {
+        milliseconds = milliseconds * 10 + (*at - '0') * 1000L;
+        if (milliseconds > MOST_EVERY_MS) {
+            return 0;
+        }
+    }
+    if (*at == '.') {
+        for (at++; *at >= '0' && *at <= '9'; at++, digits++) {
+            scale /= 10;
+            milliseconds += (*at - '0') * scale;
+        }
+    }
+    if (digits == 0 || *at != '\0' || milliseconds < 1 || milliseconds > MOST_EVERY_MS) {
         return 0;
     }
-    *every_ms = (long)floor(seconds * 1000.0 + 0.5);
+    *every_ms = milliseconds;
     return 1;
 }
 
@@ -188,7 +223,8 @@ static void print_error(int error)
         length--;
     }
     message[length] = '\0';
-    fprintf(stderr, " (error %d", error);
+    fputs(" (error ", stderr);
+    print_number(error);
     if (length > 0) {
         fputs(": ", stderr);
         print_clean(message);
@@ -233,7 +269,9 @@ static void mark_finished(void)
 
 static void print_error(int error)
 {
-    fprintf(stderr, " (%s)\n", strerror(error));
+    fputs(" (", stderr);
+    fputs(strerror(error), stderr);
+    fputs(")\n", stderr);
 }
 
 static void on_stop_signal(int signal_number)
@@ -317,6 +355,7 @@ static int run(const Options* options)
 /* The command line as the system has it, in UTF-16, so that the texts reach the file as the
  * player typed them (in UTF-8) whatever the code page; the folder in the code page, since the
  * file calls take it so. */
+int wmain(int argc, wchar_t** wide_argv);
 int wmain(int argc, wchar_t** wide_argv)
 {
     char** argv = (char**)calloc((size_t)argc + 1, sizeof *argv);

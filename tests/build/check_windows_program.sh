@@ -3,12 +3,14 @@
 # header, that it imports nothing but KERNEL32.dll and the C runtime (msvcrt.dll): no libstdc++,
 # libgcc or pthread DLLs; and its resources (pe_resources.py): the application manifest
 # (asInvoker, the supported Windows versions, no active code page) and the version resource,
-# which must carry the project version.
-# Usage: check_windows_program.sh <brightrelay.exe> <pe32|pe32+> <project version>
+# which must carry the project version. A console program (the status command) is checked the
+# same way for its format, link time and imports, as a console program, without the resources.
+# Usage: check_windows_program.sh <brightrelay.exe> <pe32|pe32+> <project version> [gui|console]
 set -euo pipefail
 exe=$1
 want_format=$2
 want_version=$3
+subsystem=${4:-gui}
 [[ -f $exe ]] || { echo "missing: $exe (build the win32/win64 presets first)"; exit 1; }
 case $want_format in
   pe32) objdump=i686-w64-mingw32-objdump; want_magic="PE32 executable" ;;
@@ -22,7 +24,13 @@ if [[ $want_format == pe32 ]]; then
 else
   grep -q '^Magic[[:space:]]*020b' <<<"$headers" || { echo "not a PE32+ (64-bit) image"; fail=1; }
 fi
-grep -Eq '^Subsystem[[:space:]]+0*2[[:space:]]' <<<"$headers" || { echo "not a GUI-subsystem program"; grep '^Subsystem' <<<"$headers"; fail=1; }
+case $subsystem in
+  gui) want_subsystem=2 ;;
+  console) want_subsystem=3 ;;
+  *) echo "unknown subsystem $subsystem"; exit 2 ;;
+esac
+grep -Eq "^Subsystem[[:space:]]+0*$want_subsystem[[:space:]]" <<<"$headers" ||
+  { echo "not a $subsystem-subsystem program"; grep '^Subsystem' <<<"$headers"; fail=1; }
 dlls=$(grep -i 'DLL Name:' <<<"$headers" | awk '{print $3}' | sort -u)
 echo "imports: $(tr '\n' ' ' <<<"$dlls")"
 while read -r dll; do
@@ -35,6 +43,8 @@ grep -qi '^kernel32.dll$' <<<"$dlls" || { echo "KERNEL32.dll not imported"; fail
 # A link time would make every build of the same commit differ.
 grep -Eq '^Time/Date[[:space:]]+Thu Jan  1 00:00:00 1970$' <<<"$headers" ||
   { echo "the PE header holds a link time: $(grep '^Time/Date' <<<"$headers")"; fail=1; }
-python3 "$(dirname "$0")/pe_resources.py" "$exe" "$want_version" || fail=1
+if [[ $subsystem == gui ]]; then
+  python3 "$(dirname "$0")/pe_resources.py" "$exe" "$want_version" || fail=1
+fi
 echo "size: $(stat -c %s "$exe") bytes ($want_magic)"
 exit $fail
