@@ -61,6 +61,18 @@ def seeds():
                  "C" * 31, "R" * 31, 2147483647, -9223372036854775808),
         snapshot(b"\xff\xfe", b"\xc0\xaf", "", "", "", "", 3, NOW),
     ]
+    # status_writer: flags, level, ts, then the six texts.
+    def record(flags, level, ts, *texts):
+        return (bytes([flags]) + struct.pack("<iq", level, ts) +
+                b"".join(text(value) for value in texts))
+    out["status_writer"] = [
+        record(3, 27, NOW, "Tamsin", "Harbor Market", "Lantern Keepers", "coastal", "Warden", "Human"),
+        record(3, -2147483648, -9223372036854775808, 'a"b\\c', "\n\t\u00b7 \\/", "", "", "", ""),
+        record(1, 2147483647, NOW, "\x01\x1f\x7f\n", b"\xc2\x80\xc2\x9f\xc2\xa0", b"caf\xe9 \x80\x81\x9d", "", "", ""),
+        record(3, 0, NOW, "a" * 30 + "\u00e9", "\u20ac" * 27, "G" * 70, "f" * 22 + "\U0001f642", b"\xed\xa0\x80\xc0\xaf", b"\xf0\x9f\x99"),
+        record(7, 1, NOW, '"' * 40, "\\" * 100, 'x","zone":"evil', "", "", ""),
+        record(11, 5, NOW, "", "", "", "", "", "Elf"),
+    ]
     # ipc_read_frame: capacity, ticks, closed, then chunks (kind, delay, data).
     def read_input(capacity, ticks, closed, chunks):
         return struct.pack("<HIB", capacity, ticks, closed) + b"".join(chunks)
