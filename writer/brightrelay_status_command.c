@@ -52,21 +52,6 @@ static void print_clean(const char* text)
     }
 }
 
-/* A non-negative number in decimal, without the C library's formatting (which would bring a
- * formatter of its own into the Windows command). */
-static void print_number(int number)
-{
-    char digits[12];
-    size_t at = sizeof digits;
-    unsigned value = (unsigned)number;
-    digits[--at] = '\0';
-    do {
-        digits[--at] = (char)('0' + value % 10);
-        value /= 10;
-    } while (value != 0);
-    fputs(digits + at, stderr);
-}
-
 static int bad_option(const char* problem, const char* option)
 {
     fputs("brightrelay-status: ", stderr);
@@ -212,6 +197,21 @@ static int parse_options(int argc, char** argv, Options* options)
 }
 
 #if defined(_WIN32)
+
+/* A non-negative number in decimal, without the C library's formatting (which would bring a
+ * formatter of its own into the Windows command). */
+static void print_number(int number)
+{
+    char digits[12];
+    size_t at = sizeof digits;
+    unsigned value = (unsigned)number;
+    digits[--at] = '\0';
+    do {
+        digits[--at] = (char)('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    fputs(digits + at, stderr);
+}
 
 /* The system's message for error, on one line. */
 static void print_error(int error)

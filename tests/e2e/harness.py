@@ -14,6 +14,7 @@ log lines (time stamps stripped). Waits poll with a safety limit and fail with w
 Python 3 standard library only.
 """
 
+import ctypes
 import fcntl
 import json
 import os
@@ -135,6 +136,77 @@ def status_record(ts, **fields):
     record = {"ok": True, "in_world": True, "ts": ts}
     record.update(fields)
     return record
+
+
+# ---- the game side's status writer --------------------------------------------------------------
+
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+STATUS_LIBRARY_ENV = "BRIGHTRELAY_STATUS_LIBRARY"
+# The text fields of a status record, as the library's record names them.
+STATUS_TEXTS = (("name", "name"), ("zone", "zone"), ("guild", "guild"), ("faction", "faction"),
+                ("class", "class_name"), ("race", "race"))
+
+
+class StatusRecord(ctypes.Structure):
+    _fields_ = [("ok", ctypes.c_int), ("in_world", ctypes.c_int)] + [
+        (field, ctypes.c_char_p) for _key, field in STATUS_TEXTS] + [("level", ctypes.c_int32)]
+
+
+_status_library = None
+
+
+def status_library():
+    """The status writer as a game links it (its shared build, natively), loaded once: from
+    $BRIGHTRELAY_STATUS_LIBRARY, else from the first native build of this tree that has it."""
+    global _status_library
+    if _status_library is None:
+        candidates = [os.environ.get(STATUS_LIBRARY_ENV)] + [
+            os.path.join(ROOT, "build", preset, "writer", "libbrightrelay_status.so")
+            for preset in ("host", "demo", "host-asan", "valgrind")]
+        path = _first_existing(candidates)
+        if not path:
+            fail("the status writer's shared library is not built (build/host/writer/"
+                 "libbrightrelay_status.so, or $%s)" % STATUS_LIBRARY_ENV)
+        library = ctypes.CDLL(path)
+        library.brightrelay_status_write_at.argtypes = [ctypes.c_char_p, ctypes.POINTER(StatusRecord),
+                                                        ctypes.c_int64]
+        library.brightrelay_status_write_at.restype = ctypes.c_int
+        _status_library = library
+    return _status_library
+
+
+def _first_existing(paths):
+    for path in paths:
+        if path and os.path.isfile(path):
+            return path
+    return None
+
+
+def library_record(record):
+    """The library's record for a status object, or None when the object holds what the library
+    does not write (another key, a value of another type): such a file is written as it stands."""
+    texts = dict(STATUS_TEXTS)
+    allowed = {"ok", "in_world", "ts", "level"} | set(texts)
+    if not set(record) <= allowed or not {"ok", "in_world", "ts"} <= set(record):
+        return None
+    if not all(isinstance(record[key], bool) for key in ("ok", "in_world")):
+        return None
+    if not isinstance(record["ts"], int) or isinstance(record["ts"], bool):
+        return None
+    level = record.get("level", 0)
+    if not isinstance(level, int) or isinstance(level, bool) or not -2**31 <= level < 2**31:
+        return None
+    if not all(isinstance(record.get(key, ""), str) for key in texts):
+        return None
+    fields = {field: record.get(key, "").encode("utf-8") for key, field in STATUS_TEXTS}
+    return StatusRecord(ok=int(record["ok"]), in_world=int(record["in_world"]), level=level, **fields)
+
+
+def write_status_file(folder, record, ts):
+    """Writes the status file in folder through the library, with this ts; fails on its error."""
+    error = status_library().brightrelay_status_write_at(folder.encode(), ctypes.byref(record), ts)
+    if error != 0:
+        fail("the status writer failed in %s: %s" % (folder, os.strerror(error)))
 
 
 SAMPLE_STATUS = {"name": "Tamsin", "zone": "Harbor Market", "guild": "Lantern Keepers",
@@ -390,8 +462,16 @@ class Scenario:
         os.replace(temporary, target)
 
     def write_status(self, record):
-        """Writes the status file; it is renewed every RENEW_S with its ts moved on by as much."""
-        self.write_status_bytes(json.dumps(record, separators=(",", ":")).encode())
+        """Writes the status file as the game side does, through the status writer (json for an
+        object that the writer cannot express); it is renewed every RENEW_S with its ts moved on
+        by as much."""
+        written = library_record(record)
+        if written is None:
+            self.write_status_bytes(json.dumps(record, separators=(",", ":")).encode())
+            return
+        with self.status_lock:
+            self.status = (written, record["ts"] - int(time.time()))
+            write_status_file(self.data, written, record["ts"])
 
     def write_status_bytes(self, data):
         """A status file of exactly these bytes (for text that is not UTF-8), written atomically
@@ -414,6 +494,9 @@ class Scenario:
                 if self.status is None:
                     continue
                 data, offset = self.status
+                if isinstance(data, StatusRecord):
+                    write_status_file(self.data, data, int(time.time()) + offset)
+                    continue
                 renewed = TS.sub(b'"ts":%d' % (int(time.time()) + offset), data, count=1)
                 # Its temp file outside the data folder, where checks list the files.
                 self._put_status(renewed, self.dir)
