@@ -1,0 +1,273 @@
+#!/usr/bin/env python3
+"""End-to-end scenarios of brightrelay-status, the game side's status command, beside the real
+program and the stand-ins.
+
+  status_command_scenarios.py native BUILD_DIR SCENARIO
+  status_command_scenarios.py wine64 PROGRAM_DIR TOOLS_DIR PREFIX SCENARIO
+
+Scenarios:
+  options     the options: what each writes, bad input (exit 2, nothing written), a failed
+              write (exit 1); natively also --every stopped by SIGINT, SIGTERM and SIGHUP, each
+              ending with in_world false
+  card        the command's status beside a running program shows that card
+  under_load  the command rewrites the file every 5 ms for 60 s while the program runs: the
+              program never sees a torn or missing file (every card sent is the full one, and
+              its own check, run again and again meanwhile, finds the status usable), and the
+              command never fails
+"""
+import json
+import os
+import signal
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import harness  # noqa: E402
+from harness import bare_activity, compose_activity, fail, status_record, wait_for  # noqa: E402
+
+STATUS_FILE = "discord_kel_status.json"
+CARD_ARGS = ["--name", "Tamsin", "--zone", "Harbor Market", "--level", "27", "--class", "Warden"]
+CARD_STATUS = {"name": "Tamsin", "zone": "Harbor Market", "level": 27, "class": "Warden"}
+LOAD_SECONDS = 60.0
+EVERY = "0.005"
+
+
+class CommandLane:
+    """Where brightrelay-status comes from, beside the lane's program."""
+
+    def __init__(self, lane, command):
+        self.lane = lane
+        self.command = command
+
+
+def run_command(s, lane, *args, limit_s=30):
+    """Runs the command to its end; returns (exit status, its standard error as text)."""
+    command = lane.lane.command(lane.command, list(args))
+    done = subprocess.run(command, cwd=s.dir, env=s.env(), stdin=subprocess.DEVNULL,
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                          timeout=limit_s + harness._allowance_s)
+    return done.returncode, done.stderr.decode("utf-8", "replace")
+
+
+def start_command(s, lane, *args):
+    err = open(s.path("status-command.err"), "wb")
+    return subprocess.Popen(lane.lane.command(lane.command, list(args)), cwd=s.dir, env=s.env(),
+                            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=err)
+
+
+def status_file(s):
+    return os.path.join(s.data, STATUS_FILE)
+
+
+def read_status(s):
+    with open(status_file(s), "rb") as f:
+        return json.loads(f.read().decode("utf-8"))
+
+
+def expected_file(ts, in_world=True, **texts):
+    record = {"ok": True, "in_world": in_world, "ts": ts}
+    for key in ("name", "zone", "guild", "faction", "class", "race"):
+        record[key] = texts.get(key, "")
+    record["level"] = texts.get("level", 0)
+    return record
+
+
+def check_written(s, expected, before, after):
+    """The file holds expected with a ts of the clock between before and after, and nothing but
+    the file and the ID file stands in the data folder (no temporary file is left)."""
+    written = read_status(s)
+    ts = written.get("ts")
+    if not isinstance(ts, int) or not before <= ts <= after:
+        fail("ts %r is not the clock's (%d to %d)" % (ts, before, after))
+    if list(written.items()) != list(dict(expected, ts=ts).items()):
+        fail("the command wrote %s, not %s" % (written, dict(expected, ts=ts)))
+    names = sorted(os.listdir(s.data))
+    if names != ["discord_application_id", STATUS_FILE]:
+        fail("files in the data folder: %s" % names)
+
+
+# ---- options -----------------------------------------------------------------------------------
+
+GOOD = [
+    # (options, what the file holds)
+    (CARD_ARGS, dict(CARD_STATUS)),
+    (["--name", "Tamsin", "--zone", "Harbor Market", "--guild", "Lantern Keepers", "--faction", "coastal",
+      "--class", "Warden", "--race", "Human", "--level", "27"],
+     {"name": "Tamsin", "zone": "Harbor Market", "guild": "Lantern Keepers", "faction": "coastal",
+      "class": "Warden", "race": "Human", "level": 27}),
+    (["--name", "Q\"uo\\te\ttab", "--level", "-2147483648", "--not-in-world"],
+     {"name": "Q\"uo\\te tab", "level": -2147483648, "in_world": False}),
+    (["--zone", "Caf\u00e9 " + "\u20ac" * 30, "--level", "2147483647"],
+     {"zone": "Caf\u00e9 " + "\u20ac" * 24, "level": 2147483647}),
+    ([], {}),
+]
+
+BAD = [
+    ["--name", "Tamsin"],                                 # no --folder
+    ["--folder"],                                         # its value missing
+    ["--level", "27.5"], ["--level", "2147483648"], ["--level", "-2147483649"], ["--level", ""],
+    ["--level", "x"], ["--every", "0"], ["--every", "-1"], ["--every", "abc"], ["--every", "0.0001"],
+    ["--every", "86401"], ["--every", "1e3"], ["--name", "a", "--name", "b"], ["--colour", "red"],
+    ["--not-in-world", "--zone"],
+]
+
+
+def options(s, lane):
+    folder = lane.lane.path_arg(s.data)
+    for args, texts in GOOD:
+        before = int(time.time())
+        code, err = run_command(s, lane, "--folder", folder, *args)
+        after = int(time.time())
+        if code != 0 or err:
+            fail("%s: exit %s, %r" % (args, code, err))
+        texts = dict(texts)
+        in_world = texts.pop("in_world", True)
+        check_written(s, expected_file(0, in_world=in_world, **texts), before, after)
+    os.unlink(status_file(s))
+    for args in BAD:
+        full = args if "--folder" in args else ["--folder", folder] + args
+        if args == ["--name", "Tamsin"]:
+            full = args
+        code, err = run_command(s, lane, *full)
+        if code != 2 or "usage: brightrelay-status" not in err:
+            fail("%s: exit %s, not 2 with the usage; %r" % (full, code, err))
+        if os.path.exists(status_file(s)):
+            fail("%s wrote a file" % full)
+    code, err = run_command(s, lane, "--folder", lane.lane.path_arg(s.path("no-such-folder")), "--name", "T")
+    if code != 1 or "cannot write" not in err:
+        fail("a folder that is not there: exit %s, %r" % (code, err))
+    if not s.lane.wine:
+        stop_by_signals(s, lane, folder)
+
+
+def stop_by_signals(s, lane, folder):
+    """--every renews the file until a stop signal; then the file says in_world false."""
+    for stop in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+        if os.path.exists(status_file(s)):
+            os.unlink(status_file(s))
+        before = int(time.time())
+        proc = start_command(s, lane, "--folder", folder, "--every", "0.05", *CARD_ARGS)
+        wait_for(lambda: os.path.exists(status_file(s)), 10, "the first write")
+        first = os.stat(status_file(s)).st_ino
+        wait_for(lambda: os.stat(status_file(s)).st_ino != first, 10, "the file to be replaced")
+        if read_status(s)["in_world"] is not True:
+            fail("in_world is not true while the command runs")
+        proc.send_signal(stop)
+        code = proc.wait(10)
+        after = int(time.time())
+        if code != 0:
+            fail("stopped by %s: exit %s" % (stop.name, code))
+        check_written(s, expected_file(0, in_world=False, **CARD_STATUS), before, after)
+
+
+# ---- the card beside the program -----------------------------------------------------------------
+
+def card(s, lane):
+    discord = s.start_discord()
+    code, err = run_command(s, lane, "--folder", lane.lane.path_arg(s.data), *CARD_ARGS)
+    if code != 0 or err:
+        fail("the command: exit %s, %r" % (code, err))
+    game, pid = s.start_game(scannable=False)
+    s.start_program("--pid", str(pid))
+    wait_for(lambda: s.applied(discord.log), 10, "the card")
+    shown = s.applied(discord.log)[0]
+    start = shown["timestamps"]["start"]
+    if shown != json.loads(compose_activity(CARD_STATUS, start)):
+        fail("shown %s, not %s" % (shown, compose_activity(CARD_STATUS, start)))
+    s.stop(game)
+    s.check_exit(s.wait_program(15))
+
+
+# ---- replaced under load -------------------------------------------------------------------------
+
+def under_load(s, lane):
+    discord = s.start_discord()
+    writer = start_command(s, lane, "--folder", lane.lane.path_arg(s.data), "--every", EVERY, *CARD_ARGS)
+    wait_for(lambda: os.path.exists(status_file(s)), 30, "the command's first write")
+    game, pid = s.start_game(scannable=False)
+    s.start_program("--pid", str(pid))
+    wait_for(lambda: s.applied(discord.log), 20, "the card")
+    start = s.applied(discord.log)[0]["timestamps"]["start"]
+    full = json.loads(compose_activity(CARD_STATUS, start))
+
+    # The program's own reader, in its check, judges the file again and again meanwhile.
+    checks = 0
+    ended = time.monotonic() + LOAD_SECONDS
+    while time.monotonic() < ended:
+        report_file = s.path("check.out")
+        with open(report_file, "wb") as out:
+            code = subprocess.run(s.lane.command(s.program, ["--check", "--no-publish"]), cwd=s.dir,
+                                  env=s.env(), stdin=subprocess.DEVNULL, stdout=out,
+                                  stderr=subprocess.STDOUT, timeout=60 + harness._allowance_s).returncode
+        report = open(report_file, "rb").read().decode("utf-8", "replace")
+        if "(usable)" not in report:
+            fail("the check did not find the status usable while it was rewritten:\n%s" % report)
+        checks += 1
+        if writer.poll() is not None:
+            fail("the command ended (exit %s) under load: %s" % (writer.returncode, _read(s.path("status-command.err"))))
+        if s.program_proc.popen.poll() is not None:
+            fail("the program ended under load (exit %s)" % s.program_proc.popen.returncode)
+        del code
+    writes = s.applied(discord.log)
+    if any(shown != full for shown in writes):
+        fail("a card other than the full one was shown while the file was rewritten: %s" % writes)
+    sent = [payload for op, payload in s.frames(discord.log) if op == 1]
+    if any(bare_activity(start) in payload for payload in sent):
+        fail("the program fell back to the elapsed time: %s" % sent)
+    err = _read(s.path("status-command.err"))
+    if err:
+        fail("the command reported: %s" % err)
+    s.stop(game)
+    s.check_exit(s.wait_program(15))
+    if s.lane.wine:
+        writer.kill()
+    else:
+        writer.send_signal(signal.SIGTERM)
+        if writer.wait(10) != 0:
+            fail("the command ended with %s after SIGTERM" % writer.returncode)
+        if read_status(s)["in_world"] is not False:
+            fail("the command's last write is not in_world false")
+    writer.wait(10)
+    print("%d checks found the status usable in %.0f s of rewrites every %s s" % (checks, LOAD_SECONDS, EVERY))
+
+
+def _read(path):
+    try:
+        with open(path, "rb") as f:
+            return f.read().decode("utf-8", "replace")
+    except OSError:
+        return ""
+
+
+SCENARIOS = {"options": options, "card": card, "under_load": under_load}
+
+
+def main(argv):
+    try:
+        if len(argv) == 3 and argv[0] == "native":
+            lane = harness.native_lane(argv[1])
+            command = os.path.join(argv[1], "writer", "brightrelay-status")
+            name = argv[2]
+        elif len(argv) == 5 and argv[0] == "wine64":
+            lane = harness.wine_lane(argv[1], argv[2], argv[3], 64)
+            command = os.path.join(argv[1], "writer", "brightrelay-status.exe")
+            name = argv[4]
+        else:
+            print(__doc__)
+            return 2
+    except harness.Skip as skip:
+        print("skipped: %s" % skip)
+        return harness.SKIP
+    if not os.path.exists(command):
+        print("missing: %s (build its preset first)" % command)
+        return 1
+    if name not in SCENARIOS:
+        print("unknown scenario %s; known: %s" % (name, " ".join(SCENARIOS)))
+        return 2
+    command_lane = CommandLane(lane, command)
+    return harness.run(lambda s: SCENARIOS[name](s, command_lane), "status-%s-%s" % (argv[0], name), lane)
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
