@@ -2,11 +2,15 @@
 // or its time limit, and ends with the exit code it was given. It has no window and does nothing
 // else. On request it records the moment it ends on the steady clock (milliseconds), the clock
 // the stand-in Discord's event log gives, so that a test can time what follows the game's end
-// without two clocks in between.
+// without two clocks in between. Given a status folder it also plays the game side: it writes the
+// sample status there through the status writer, renews it while it runs, and writes in_world
+// false as it ends.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+
+#include "brightrelay_status.h"
 
 #if defined(_WIN32)
 #ifndef WIN32_LEAN_AND_MEAN
@@ -58,8 +62,24 @@ bool write_pid_file(const std::string& path) {
 
 int usage(const char* problem) {
     std::fprintf(stderr, "Kel_Nordvale: %s\nusage: Kel_Nordvale.exe [--pid-file FILE] [--stop-file FILE] "
-                         "[--max-seconds N] [--exit-code N] [--exit-time-file FILE]\n", problem);
+                         "[--max-seconds N] [--exit-code N] [--exit-time-file FILE] [--status-folder DIR]\n",
+                 problem);
     return 2;
+}
+
+// The game side's status of the stand-in: the sample character in the world.
+BrightrelayStatus sample_status(bool in_world) {
+    BrightrelayStatus status = {1, in_world ? 1 : 0, "Tamsin", "Harbor Market", "Lantern Keepers", "coastal",
+                                "Warden", "Human", 27};
+    return status;
+}
+
+// Writes the status when one is asked for; a failed write is said once per failure.
+void write_status(const std::string& folder, bool in_world) {
+    if (folder.empty()) return;
+    BrightrelayStatus status = sample_status(in_world);
+    int error = brightrelay_status_write(folder.c_str(), &status);
+    if (error != 0) std::fprintf(stderr, "Kel_Nordvale: status not written in %s (error %d)\n", folder.c_str(), error);
 }
 
 long long steady_ms_now() {
@@ -68,7 +88,8 @@ long long steady_ms_now() {
 }
 
 // The last thing before the process ends: the steady clock then, in milliseconds, as text.
-int exit_recorded(const std::string& path, int exit_code) {
+int exit_recorded(const std::string& path, int exit_code, const std::string& status_folder) {
+    write_status(status_folder, false);
     if (!path.empty()) {
         FILE* file = std::fopen(path.c_str(), "wb");
         if (file) {
@@ -85,6 +106,7 @@ int main(int argc, char** argv) {
     std::string pid_file;
     std::string stop_file;
     std::string exit_time_file;
+    std::string status_folder;
     double max_seconds = 300;
     int exit_code = 0;
     for (int i = 1; i < argc; ++i) {
@@ -97,6 +119,8 @@ int main(int argc, char** argv) {
             stop_file = value;
         } else if (name == "--exit-time-file") {
             exit_time_file = value;
+        } else if (name == "--status-folder") {
+            status_folder = value;
         } else if (name == "--max-seconds") {
             char* end = nullptr;
             max_seconds = std::strtod(value.c_str(), &end);
@@ -115,9 +139,14 @@ int main(int argc, char** argv) {
     }
     auto deadline = std::chrono::steady_clock::now() +
                     std::chrono::milliseconds(static_cast<long long>(max_seconds * 1000.0));
+    auto renew_at = std::chrono::steady_clock::now();
     while (std::chrono::steady_clock::now() < deadline) {
-        if (!stop_file.empty() && file_exists(stop_file)) return exit_recorded(exit_time_file, exit_code);
+        if (!stop_file.empty() && file_exists(stop_file)) return exit_recorded(exit_time_file, exit_code, status_folder);
+        if (std::chrono::steady_clock::now() >= renew_at) {
+            write_status(status_folder, true);
+            renew_at += std::chrono::seconds(BRIGHTRELAY_STATUS_RENEW_SECONDS);
+        }
         sleep_ms(20);
     }
-    return exit_recorded(exit_time_file, exit_code);
+    return exit_recorded(exit_time_file, exit_code, status_folder);
 }
