@@ -10,6 +10,8 @@ Scenarios:
               write (exit 1); natively also --every stopped by SIGINT, SIGTERM and SIGHUP, each
               ending with in_world false
   card        the command's status beside a running program shows that card
+  game_side   the stand-in game writing its own status (--status-folder) through the writer:
+              its card shows, and as it ends its file says in_world false
   under_load  the command rewrites the file every 5 ms for 60 s while the program runs: the
               program never sees a torn or missing file (every card sent is the full one, and
               its own check, run again and again meanwhile, finds the status usable), and the
@@ -179,6 +181,34 @@ def card(s, lane):
     s.check_exit(s.wait_program(15))
 
 
+# ---- the stand-in game as the game side -----------------------------------------------------------
+
+def game_side(s, lane):
+    discord = s.start_discord()
+    stem = s.path("side-game")
+    args = ["--pid-file", s.lane.path_arg(stem + ".pid"), "--stop-file", s.lane.path_arg(stem + ".stop"),
+            "--max-seconds", harness.stand_in_limit(), "--status-folder", s.lane.path_arg(s.data)]
+    out = open(stem + ".out", "wb")
+    game = subprocess.Popen(s.lane.command(s.game_exe, args), cwd=s.dir, env=s.env(), stdout=out,
+                            stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
+    s.processes.append(harness.Process(game, "side-game", stem + ".stop"))
+    pid = int(wait_for(lambda: _read(stem + ".pid").strip(), 30, "the stand-in game's pid file"))
+    s.start_program("--pid", str(pid))
+    wait_for(lambda: s.applied(discord.log), 20, "the card")
+    shown = s.applied(discord.log)[0]
+    expected = json.loads(compose_activity(harness.SAMPLE_STATUS, shown["timestamps"]["start"]))
+    if shown != expected:
+        fail("shown %s, not %s" % (shown, expected))
+    with open(stem + ".stop", "w"):
+        pass
+    if game.wait(30 + harness._allowance_s) != 0:
+        fail("the stand-in game ended with %s: %s" % (game.returncode, _read(stem + ".out")))
+    s.check_exit(s.wait_program(15))
+    written = read_status(s)
+    if written["in_world"] is not False or written["name"] != "Tamsin":
+        fail("the stand-in game's last status: %s" % written)
+
+
 # ---- replaced under load -------------------------------------------------------------------------
 
 def under_load(s, lane):
@@ -240,7 +270,7 @@ def _read(path):
         return ""
 
 
-SCENARIOS = {"options": options, "card": card, "under_load": under_load}
+SCENARIOS = {"options": options, "card": card, "game_side": game_side, "under_load": under_load}
 
 
 def main(argv):
