@@ -4,6 +4,7 @@
 #define _POSIX_C_SOURCE 200809L /* open's O_CLOEXEC, sigaction, nanosleep */
 #endif
 
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -16,7 +17,6 @@
 #endif
 #include <windows.h>
 #else
-#include <signal.h>
 #include <time.h>
 #endif
 
@@ -41,7 +41,8 @@ typedef struct Options {
     long every_ms; /* 0: write once */
 } Options;
 
-static volatile int g_stop_requested = 0;
+/* Set by a signal handler (POSIX) or by the console's handler thread (Windows). */
+static volatile sig_atomic_t g_stop_requested = 0;
 
 /* Prints text with every control byte as a blank: an option's text goes to a terminal. */
 static void print_clean(const char* text)
