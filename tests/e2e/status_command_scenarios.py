@@ -12,6 +12,10 @@ Scenarios:
   card        the command's status beside a running program shows that card
   game_side   the stand-in game writing its own status (--status-folder) through the writer:
               its card shows, and as it ends its file says in_world false
+  held        (wine64) a reader that holds the file without delete sharing: 50 ms holds again
+              and again only delay the command's replace (rewriting every 5 ms for 10 s, it
+              never fails); a hold of 4 s makes it fail with the system's error after its
+              retry, the old file whole and no temporary file left
   under_load  the command rewrites the file every 5 ms for 60 s while the program runs: the
               program never sees a torn or missing file (every card sent is the full one, and
               its own check, run again and again meanwhile, finds the status usable), and the
@@ -38,9 +42,10 @@ EVERY = "0.005"
 class CommandLane:
     """Where brightrelay-status comes from, beside the lane's program."""
 
-    def __init__(self, lane, command):
+    def __init__(self, lane, command, holder=None):
         self.lane = lane
         self.command = command
+        self.holder = holder  # file_holder.exe, on Windows
 
 
 def run_command(s, lane, *args, limit_s=30):
@@ -139,13 +144,14 @@ def options(s, lane):
     code, err = run_command(s, lane, "--folder", lane.lane.path_arg(s.path("no-such-folder")), "--name", "T")
     if code != 1 or "cannot write" not in err:
         fail("a folder that is not there: exit %s, %r" % (code, err))
-    if not s.lane.wine:
-        stop_by_signals(s, lane, folder)
+    # Under wine SIGINT reaches the Windows command as Ctrl+C.
+    stop_by_signals(s, lane, folder, (signal.SIGINT,) if s.lane.wine else
+                    (signal.SIGINT, signal.SIGTERM, signal.SIGHUP))
 
 
-def stop_by_signals(s, lane, folder):
+def stop_by_signals(s, lane, folder, stops):
     """--every renews the file until a stop signal; then the file says in_world false."""
-    for stop in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+    for stop in stops:
         if os.path.exists(status_file(s)):
             os.unlink(status_file(s))
         before = int(time.time())
@@ -209,6 +215,52 @@ def game_side(s, lane):
         fail("the stand-in game's last status: %s" % written)
 
 
+# ---- a reader that holds the file (Windows) ---------------------------------------------------------
+
+def start_holder(s, lane, hold_ms, pause_ms, seconds):
+    ready = s._fresh("holder") + ".ready"
+    holder = subprocess.Popen(s.lane.command(lane.holder, [s.lane.path_arg(status_file(s)), str(hold_ms),
+                                                           str(pause_ms), str(seconds), s.lane.path_arg(ready)]),
+                              cwd=s.dir, env=s.env(), stdin=subprocess.DEVNULL)
+    wait_for(lambda: os.path.exists(ready) or holder.poll() is not None, 30, "the holder to hold the file")
+    if holder.poll() is not None and not os.path.exists(ready):
+        fail("the holder ended with %s" % holder.returncode)
+    return holder
+
+
+def held(s, lane):
+    if not s.lane.wine:
+        raise harness.Skip("a reader's sharing refuses a replace only on Windows")
+    folder = s.lane.path_arg(s.data)
+    code, err = run_command(s, lane, "--folder", folder, "--name", "First")
+    if code != 0:
+        fail("the first write: exit %s, %r" % (code, err))
+
+    holder = start_holder(s, lane, 50, 5, 10)
+    writer = start_command(s, lane, "--folder", folder, "--every", EVERY, "--name", "Second")
+    holder.wait(30 + harness._allowance_s)
+    if writer.poll() is not None:
+        fail("the command ended (exit %s) while the file was held briefly: %s"
+             % (writer.returncode, _read(s.path("status-command.err"))))
+    writer.send_signal(signal.SIGINT)
+    if writer.wait(10 + harness._allowance_s) != 0 or _read(s.path("status-command.err")):
+        fail("the command: exit %s, %r" % (writer.returncode, _read(s.path("status-command.err"))))
+    before = read_status(s)
+    if before["name"] != "Second":
+        fail("the command's status is not there: %s" % before)
+
+    holder = start_holder(s, lane, 4000, 0, 1)
+    code, err = run_command(s, lane, "--folder", folder, "--name", "Third")
+    holder.wait(30 + harness._allowance_s)
+    if code != 1 or "cannot write" not in err or not ("error 5:" in err or "error 32:" in err):
+        fail("a replace refused for 4 s: exit %s, %r" % (code, err))
+    if read_status(s) != before:
+        fail("the old file changed: %s, not %s" % (read_status(s), before))
+    names = sorted(os.listdir(s.data))
+    if names != ["discord_application_id", STATUS_FILE]:
+        fail("files in the data folder: %s" % names)
+
+
 # ---- replaced under load -------------------------------------------------------------------------
 
 def under_load(s, lane):
@@ -250,15 +302,11 @@ def under_load(s, lane):
         fail("the command reported: %s" % err)
     s.stop(game)
     s.check_exit(s.wait_program(15))
-    if s.lane.wine:
-        writer.kill()
-    else:
-        writer.send_signal(signal.SIGTERM)
-        if writer.wait(10) != 0:
-            fail("the command ended with %s after SIGTERM" % writer.returncode)
-        if read_status(s)["in_world"] is not False:
-            fail("the command's last write is not in_world false")
-    writer.wait(10)
+    writer.send_signal(signal.SIGINT)  # under wine: Ctrl+C
+    if writer.wait(10 + harness._allowance_s) != 0:
+        fail("the command ended with %s after SIGINT" % writer.returncode)
+    if read_status(s)["in_world"] is not False:
+        fail("the command's last write is not in_world false")
     print("%d checks found the status usable in %.0f s of rewrites every %s s" % (checks, LOAD_SECONDS, EVERY))
 
 
@@ -270,11 +318,12 @@ def _read(path):
         return ""
 
 
-SCENARIOS = {"options": options, "card": card, "game_side": game_side, "under_load": under_load}
+SCENARIOS = {"options": options, "card": card, "game_side": game_side, "held": held, "under_load": under_load}
 
 
 def main(argv):
     try:
+        holder = None
         if len(argv) == 3 and argv[0] == "native":
             lane = harness.native_lane(argv[1])
             command = os.path.join(argv[1], "writer", "brightrelay-status")
@@ -282,6 +331,7 @@ def main(argv):
         elif len(argv) == 5 and argv[0] == "wine64":
             lane = harness.wine_lane(argv[1], argv[2], argv[3], 64)
             command = os.path.join(argv[1], "writer", "brightrelay-status.exe")
+            holder = os.path.join(argv[2], "tools", "file_holder", "file_holder.exe")
             name = argv[4]
         else:
             print(__doc__)
@@ -295,7 +345,7 @@ def main(argv):
     if name not in SCENARIOS:
         print("unknown scenario %s; known: %s" % (name, " ".join(SCENARIOS)))
         return 2
-    command_lane = CommandLane(lane, command)
+    command_lane = CommandLane(lane, command, holder)
     return harness.run(lambda s: SCENARIOS[name](s, command_lane), "status-%s-%s" % (argv[0], name), lane)
 
 
