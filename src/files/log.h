@@ -1,6 +1,8 @@
 // The program's log, "Brightrelay.log" in the data folder: one time-stamped line per message.
 #pragma once
 
+#include <stdint.h>
+
 #include "platform/platform.h"
 
 // The most characters of one line of the log, its line end included.
