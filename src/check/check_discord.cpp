@@ -80,29 +80,19 @@ void note_looked(DiscordFindings* findings, const char* folder)
                    used > 0 ? ", " : "", folder);
 }
 
-// What the relay finds for one index: every place of the search behind its name where there is
-// one (Linux), else the pipe itself, opened as the relay opens it and closed again.
+// What the relay finds for one index: every place that opening its name tries, in order (the
+// sockets of the search behind it on Linux; the pipe itself on Windows, whose place is its name).
 void find_pipe(DiscordFindings* findings, int index)
 {
     char name[kPipeNameCapacity];
     ipc_pipe_name(index, name, sizeof name);
     PIPE_PLACE places[kMostPlaces];
     DWORD count = QueryPipePlaces(name, places, kMostPlaces);
-    if (count == 0) {
-        HANDLE pipe = ipc_open_pipe(index);
-        DWORD error = pipe == INVALID_HANDLE_VALUE ? GetLastError() : 0;
-        if (pipe != INVALID_HANDLE_VALUE) {
-            CloseHandle(pipe);
-        }
-        DWORD outcome = pipe != INVALID_HANDLE_VALUE       ? PIPE_PLACE_ACCEPTED
-                        : error == ERROR_FILE_NOT_FOUND   ? PIPE_PLACE_ABSENT
-                        : error == ERROR_ACCESS_DENIED    ? PIPE_PLACE_DENIED
-                        : error == ERROR_PIPE_BUSY        ? PIPE_PLACE_BUSY
-                                                          : PIPE_PLACE_FAILED;
-        note_finding(findings, index, "", outcome, outcome == PIPE_PLACE_FAILED ? error : 0);
-        return;
-    }
     for (DWORD at = 0; at < count && at < kMostPlaces; ++at) {
+        if (strcmp(places[at].where, name) == 0) {
+            note_finding(findings, index, "", places[at].outcome, places[at].error);
+            continue;
+        }
         char folder[kPathCapacity];
         folder_of(places[at].where, folder, sizeof folder);
         if (index == 0) {
@@ -168,13 +158,13 @@ void report_handshake_fault(CheckReport* report, IpcOutcome outcome, const IpcCo
                             const char* reply)
 {
     if (outcome == kIpcNoPipe) {
-        report_line(report, kReportProblem, "Discord's pipe did not open for the handshake (it went away after the search).");
+        report_line(report, kReportProblem, "Discord's pipe did not open for the handshake.");
         return;
     }
     if (outcome == kIpcRefused) {
         char answer[kReplyCapacity];
         format_bounded(answer, sizeof answer, "%s", reply);
-        report_line(report, kReportProblem, "Discord answered the handshake with something else than READY (opcode %lu): %s",
+        report_line(report, kReportProblem, "Discord answered the handshake without READY (opcode %lu): %s",
                     static_cast<unsigned long>(connection->answer_opcode), answer);
         return;
     }

@@ -68,7 +68,7 @@ namespace {
 int ends_a_run(const char* line, uint32_t length)
 {
     uint32_t tail = sizeof kLogRunEndTail - 1;
-    return length >= tail && memcmp(line + length - tail, kLogRunEndTail, tail) == 0;
+    return length >= tail && strncmp(line + length - tail, kLogRunEndTail, tail) == 0;
 }
 
 }  // namespace

@@ -411,7 +411,7 @@ TEST_F(CheckTruthTest, HandshakeOutcomesAreToldAsTheyAre)
     } cases[] = {
         {"silence", [](fake::PipePeer&) {}, "[!!] Discord did not answer the handshake in time (5 s).\n"},
         {"garbage", [](fake::PipePeer& peer) { peer.reply("{\"cmd\":\"DISPATCH\",\"evt\":\"ERROR\"}"); },
-         "[!!] Discord answered the handshake with something else than READY (opcode 1): {\"cmd\":\"DISPATCH\",\"evt\":\"ERROR\"}\n"},
+         "[!!] Discord answered the handshake without READY (opcode 1): {\"cmd\":\"DISPATCH\",\"evt\":\"ERROR\"}\n"},
         {"oversized", [](fake::PipePeer& peer) { peer.send_raw(fake::frame_bytes(1, std::string(3000, 'a'))); },
          "[!!] Discord's answer to the handshake was too long: 3000 bytes announced, at most 2047 are read.\n"},
         {"close frame", [](fake::PipePeer& peer) { peer.reply("{\"code\":4000,\"message\":\"Invalid Client ID\"}", 2); },
