@@ -15,9 +15,14 @@ const char kMoveAdvice[] = "Move brightrelay.exe to a folder you may write (not 
 #else
 const char kMoveAdvice[] = "Move brightrelay to a folder you may write (in your home folder, for example).";
 #endif
-const char kIdAdvice[] =
-    "Put your application's ID in it, from the Discord Developer Portal: 15 to 24 digits, nothing else (not your "
-    "user ID).";
+// What the ID file must hold, with the bounds the reader holds it to.
+void report_id_advice(CheckReport* report)
+{
+    report_line(report, kReportDetail,
+                "Put your application's ID in it, from the Discord Developer Portal: %lu to %lu digits, nothing else "
+                "(not your user ID).",
+                static_cast<unsigned long>(kShortestApplicationId), static_cast<unsigned long>(kLongestApplicationId));
+}
 const char kSaveAdvice[] = "Save it as ANSI, or as UTF-8 without BOM.";
 
 // A character of the ID file as a person can be told it.
@@ -81,7 +86,7 @@ void check_application_id(CheckState* state)
         state->id_valid = 0;
         report_line(report, kReportProblem, "Application ID: %s is the example file's placeholder, not an application's ID.",
                     state->application_id);
-        report_line(report, kReportDetail, "%s", kIdAdvice);
+        report_id_advice(report);
         return;
     }
     if (verdict.problem == kIdValid) {
@@ -95,7 +100,8 @@ void check_application_id(CheckState* state)
     }
     report_path(path, shown, sizeof shown);
     char what[96];
-    const char* advice = kIdAdvice;
+    const char* advice = nullptr;
+    int id_advice = 1;
     switch (verdict.problem) {
     case kIdMissing:
         format_bounded(what, sizeof what, "is missing");
@@ -105,7 +111,7 @@ void check_application_id(CheckState* state)
         char words[32];
         report_error_words(verdict.error, words, sizeof words);
         format_bounded(what, sizeof what, "cannot be read (%s)", words);
-        advice = nullptr;
+        id_advice = 0;
         break;
     }
     case kIdEmpty:
@@ -114,11 +120,13 @@ void check_application_id(CheckState* state)
     case kIdByteOrderMark:
         format_bounded(what, sizeof what, "starts with a byte-order mark (EF BB BF)");
         advice = kSaveAdvice;
+        id_advice = 0;
         break;
     case kIdZeroByte:
         format_bounded(what, sizeof what, "holds a zero byte (byte %lu): saved as UTF-16",
                        static_cast<unsigned long>(verdict.zero_at));
         advice = kSaveAdvice;
+        id_advice = 0;
         break;
     case kIdNotDigit: {
         char character[24];
@@ -136,5 +144,8 @@ void check_application_id(CheckState* state)
     report_line(report, kReportProblem, "Application ID: %s %s.", shown, what);
     if (advice != nullptr) {
         report_line(report, kReportDetail, "%s", advice);
+    }
+    if (id_advice) {
+        report_id_advice(report);
     }
 }

@@ -33,12 +33,13 @@ const char* const kNotReadBecause[] = {
 };
 
 // Why the status is not shown when its required keys were read, by StatusVerdict, and what to
-// do. The age of ts stands between head and tail where the reason is about it.
+// do. Where the reason is about the age of ts, the age follows the head, and then the bound the
+// reader holds it to (bound seconds, in the direction of bound_word).
 struct VerdictText {
     StatusVerdict verdict;
     const char* head;
-    int shows_age;
-    const char* tail;
+    int64_t bound;  // 0: the age is not told
+    const char* bound_word;
     const char* what_to_do;
 };
 
@@ -46,9 +47,9 @@ const VerdictText kVerdictTexts[] = {
     {kStatusNotOk, "\"ok\" is false", 0, "", ""},
     {kStatusNotInWorld, "\"in_world\" is false (not in the world)", 0, "", ""},
     {kStatusTsNotPositive, "\"ts\" is not above 0", 0, "", " Write the Unix time in seconds."},
-    {kStatusTooOld, "\"ts\" is ", 1, " (shown: at most 30 s old)",
+    {kStatusTooOld, "\"ts\" is ", kStatusMostSecondsBehind, "old",
      " The game side must renew ts every 5 to 10 s; else this computer's clock is off."},
-    {kStatusAhead, "\"ts\" is ", 1, " (shown: at most 5 s ahead)", " The two clocks differ: set them right."},
+    {kStatusAhead, "\"ts\" is ", kStatusMostSecondsAhead, "ahead", " The two clocks differ: set them right."},
     {kStatusNothingToShow, "no name, zone or level above 0", 0, "", " Write a name, a zone or a level."},
 };
 
@@ -173,8 +174,12 @@ void check_status_file(CheckState* state)
         if (verdict_text.verdict == state->verdict) {
             char age[32];
             describe_age(state->snapshot.ts, state->judged_at, age, sizeof age);
-            format_bounded(state->reason, kReasonCapacity, "%s%s%s", verdict_text.head,
-                           verdict_text.shows_age ? age : "", verdict_text.tail);
+            if (verdict_text.bound != 0) {
+                format_bounded(state->reason, kReasonCapacity, "%s%s (shown: at most %lld s %s)", verdict_text.head, age,
+                               static_cast<long long>(verdict_text.bound), verdict_text.bound_word);
+            } else {
+                format_bounded(state->reason, kReasonCapacity, "%s", verdict_text.head);
+            }
             format_bounded(what_to_do, sizeof what_to_do, "%s", verdict_text.what_to_do);
         }
     }
