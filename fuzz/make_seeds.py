@@ -111,6 +111,19 @@ def seeds():
            b"\xef\xbb\xbf123456789012345", b"123456789012345\x00junk", b" " * 50 + b"1234567890123456789"]
     out["application_id"] = [bytes([64, 0]) + i for i in ids] + [bytes([64, 0xF0]), bytes([64, 0xF2]) + ids[0],
                                                                    bytes([10, 0]) + ids[0]]
+    # A flags byte (1: the game runs, 2: a relay beside it, 4: Discord answers), then the status.
+    out["check_status"] = [
+        bytes([4]) + STATUS.encode(),
+        bytes([5]) + STATUS.encode(),
+        bytes([7]) + STATUS.encode(),
+        bytes([1]) + b'{"ok":true,"in_world":true,"ts":-9223372036854775808,"name":"Tamsin"}',
+        bytes([0]) + b'{"ok":true,"in_world":true,"ts":9223372036854775807,"zone":"Z"}',
+        bytes([4]) + ('{"ok":true,"in_world":true,"ts":%d,"name":"Tam\u00c2\u009b2J","zone":"Caf\xe9\\u00e9"}'
+                      % NOW).encode("latin-1"),
+        bytes([4]) + ('{"ok":true,"in_world":true,"ts":%d,"name":"\xe2' % NOW).encode("latin-1"),
+        bytes([1]) + b'{"ok" :true,"in_world":true,"ts":"1700000000"}',
+        bytes([0]) + ('{"ok":true,"in_world":false,"ts":%d}' % (NOW - 45)).encode(),
+    ]
     return out
 
 

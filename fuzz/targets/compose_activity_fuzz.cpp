@@ -65,8 +65,8 @@ std::string code_page_character(unsigned char byte)
 
 // The value as a JSON reader gets it back: well-formed UTF-8 as it is; the start of a character
 // cut off by the end of a value that fills its field (full) left out; every other byte its
-// Windows-1252 character; line feed, carriage return and tab kept (as their escapes), other
-// control bytes blanks.
+// Windows-1252 character; line feed, carriage return and tab kept (as their escapes), every other
+// control character (below 0x20, DEL, and the C1 controls C2 80 to C2 9F) a blank.
 std::string decoded(const std::string& value, bool full)
 {
     std::string out;
@@ -80,7 +80,8 @@ std::string decoded(const std::string& value, bool full)
             ++k;
         }
         if (length > 1 && k == length) {
-            out += value.substr(at, length);
+            bool c1 = length == 2 && lead == 0xC2 && static_cast<unsigned char>(value[at + 1]) < 0xA0;
+            out += c1 ? std::string(" ") : value.substr(at, length);
             at += length;
         } else if (length > 1 && at + k == value.size() && full) {
             break;  // the scanner's cut
@@ -88,7 +89,8 @@ std::string decoded(const std::string& value, bool full)
             out += code_page_character(lead);
             ++at;
         } else {
-            out += lead < 0x20 && lead != '\n' && lead != '\r' && lead != '\t' ? ' ' : static_cast<char>(lead);
+            bool control = (lead < 0x20 && lead != '\n' && lead != '\r' && lead != '\t') || lead == 0x7F;
+            out += control ? ' ' : static_cast<char>(lead);
             ++at;
         }
     }

@@ -45,7 +45,7 @@ int check_run(CheckPublish publish)
     if (problems == 0) {
         report_line(&state.report, kReportOk, "No problems found: the presence would show in full.");
     } else {
-        report_line(&state.report, kReportNote, "%d problem%s found.", problems, problems == 1 ? "" : "s");
+        report_line(&state.report, kReportFollows, "%d problem%s found.", problems, problems == 1 ? "" : "s");
     }
     output_close(&output);
     return problems == 0 ? 0 : 1;

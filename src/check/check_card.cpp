@@ -37,20 +37,36 @@ int hold_card(IpcConnection* connection)
 void check_card(CheckState* state)
 {
     int64_t start = unix_time_now();
+    // A status that is not shown only because the game is closed stands in no one's way: a note.
+    ReportMark not_shown = state->status_problem ? kReportFollows : kReportNote;
     if (state->verdict != kStatusUsable) {
-        // The relay's own text for a status it cannot use: only the play start time.
-        format_bounded(state->activity, sizeof state->activity, "{\"timestamps\":{\"start\":%lld}}",
-                       static_cast<long long>(start));
-        report_line(&state->report, kReportFollows, "The card would show only the elapsed play time: %s.", state->reason);
+        compose_bare_activity(state->activity, sizeof state->activity, start);
+        report_line(&state->report, not_shown, "The card would show only the elapsed play time: %s.", state->reason);
         return;
     }
+    // Judged by what the composer makes of the status, which is what the relay sends.
     compose_activity(&state->snapshot, state->activity, sizeof state->activity, start);
-    report_line(&state->report, kReportOk, "The card would show:");
     static const char* const kLines[] = {"details", "state"};
-    for (const char* key : kLines) {
-        char shown[kShownCapacity];
-        if (json_find_display_text(state->activity, key, shown, sizeof shown)) {
-            report_line(&state->report, kReportDetail, "  %s", shown);
+    char shown[2][kShownCapacity];
+    int lines = 0;
+    for (int at = 0; at < 2; ++at) {
+        if (json_find_display_text(state->activity, kLines[at], shown[at], sizeof shown[at])) {
+            ++lines;
+        } else {
+            shown[at][0] = '\0';
+        }
+    }
+    state->card_has_text = lines > 0;
+    if (lines == 0) {
+        report_line(&state->report, kReportProblem,
+                    "The card would show only the elapsed play time: nothing of the status is left to show once it is "
+                    "made fit for Discord (no details, no state).");
+        return;
+    }
+    report_line(&state->report, kReportOk, "The card would show:");
+    for (const char* line : shown) {
+        if (line[0] != '\0') {
+            report_line(&state->report, kReportDetail, "  %s", line);
         }
     }
     report_line(&state->report, kReportDetail, "  and the elapsed play time");
@@ -64,7 +80,7 @@ void check_live_test(CheckState* state)
         not_run = "not run (no handshake with Discord)";
     } else if (state->publish == kCheckPublishNever) {
         not_run = "left out (--no-publish)";
-    } else if (state->game_pid != 0 && state->publish != kCheckPublishAlways) {
+    } else if (state->relay_pid != 0 && state->publish != kCheckPublishAlways) {
         not_run = "not run while the game runs, not to disturb its card (--publish runs it)";
     }
     if (not_run != nullptr) {
@@ -72,7 +88,7 @@ void check_live_test(CheckState* state)
         return;
     }
     char activity[kActivityCapacity];
-    if (state->verdict != kStatusUsable) {
+    if (!state->card_has_text) {
         format_bounded(activity, sizeof activity,
                        "{\"details\":\"Brightrelay check running\",\"state\":\"Test card\","
                        "\"timestamps\":{\"start\":%lld}}",

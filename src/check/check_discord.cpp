@@ -5,6 +5,7 @@
 #include "check/check_state.h"
 #include "common/text.h"
 #include "ipc/connection.h"
+#include "ipc/frame.h"
 #include "status/json_scan.h"
 
 namespace {
@@ -15,6 +16,7 @@ const uint32_t kAccountCapacity = 160;
 const uint32_t kMostPlaces = 16;    // the places behind one pipe name (Linux has a dozen)
 const uint32_t kMostFindings = 12;  // places that exist, all names together
 const uint32_t kLookedCapacity = 1024;
+const char kStartDiscord[] = "Start the Discord desktop app as this user, and sign in.";
 
 struct PipeFinding {
     int index;
@@ -78,29 +80,19 @@ void note_looked(DiscordFindings* findings, const char* folder)
                    used > 0 ? ", " : "", folder);
 }
 
-// What the relay finds for one index: every place of the search behind its name where there is
-// one (Linux), else the pipe itself, opened as the relay opens it and closed again.
+// What the relay finds for one index: every place that opening its name tries, in order (the
+// sockets of the search behind it on Linux; the pipe itself on Windows, whose place is its name).
 void find_pipe(DiscordFindings* findings, int index)
 {
     char name[kPipeNameCapacity];
     ipc_pipe_name(index, name, sizeof name);
     PIPE_PLACE places[kMostPlaces];
     DWORD count = QueryPipePlaces(name, places, kMostPlaces);
-    if (count == 0) {
-        HANDLE pipe = ipc_open_pipe(index);
-        DWORD error = pipe == INVALID_HANDLE_VALUE ? GetLastError() : 0;
-        if (pipe != INVALID_HANDLE_VALUE) {
-            CloseHandle(pipe);
-        }
-        DWORD outcome = pipe != INVALID_HANDLE_VALUE       ? PIPE_PLACE_ACCEPTED
-                        : error == ERROR_FILE_NOT_FOUND   ? PIPE_PLACE_ABSENT
-                        : error == ERROR_ACCESS_DENIED    ? PIPE_PLACE_DENIED
-                        : error == ERROR_PIPE_BUSY        ? PIPE_PLACE_BUSY
-                                                          : PIPE_PLACE_FAILED;
-        note_finding(findings, index, "", outcome, outcome == PIPE_PLACE_FAILED ? error : 0);
-        return;
-    }
     for (DWORD at = 0; at < count && at < kMostPlaces; ++at) {
+        if (strcmp(places[at].where, name) == 0) {
+            note_finding(findings, index, "", places[at].outcome, places[at].error);
+            continue;
+        }
         char folder[kPathCapacity];
         folder_of(places[at].where, folder, sizeof folder);
         if (index == 0) {
@@ -161,6 +153,44 @@ void describe_refusal(const char* reply, char* out, uint32_t capacity)
     blank_control_bytes(out);
 }
 
+// A handshake that gave neither READY nor a refusal, named as what it was.
+void report_handshake_fault(CheckReport* report, IpcOutcome outcome, const IpcConnection* connection,
+                            const char* reply)
+{
+    if (outcome == kIpcNoPipe) {
+        report_line(report, kReportProblem, "Discord's pipe did not open for the handshake.");
+        return;
+    }
+    if (outcome == kIpcRefused) {
+        char answer[kReplyCapacity];
+        format_bounded(answer, sizeof answer, "%s", reply);
+        report_line(report, kReportProblem, "Discord answered the handshake without READY (opcode %lu): %s",
+                    static_cast<unsigned long>(connection->answer_opcode), answer);
+        return;
+    }
+    switch (connection->fault) {
+    case kIpcFaultTimedOut:
+        report_line(report, kReportProblem, "Discord did not answer the handshake in time (%lu s).",
+                    static_cast<unsigned long>(kIpcReplyTimeoutMs / 1000));
+        break;
+    case kIpcFaultTooLong:
+        report_line(report, kReportProblem,
+                    "Discord's answer to the handshake was too long: %lu bytes announced, at most %lu are read.",
+                    static_cast<unsigned long>(connection->fault_length),
+                    static_cast<unsigned long>(kReplyCapacity - 1));
+        break;
+    case kIpcFaultCutHeader:
+        report_line(report, kReportProblem, "Discord's answer to the handshake was not a frame (fewer than 8 bytes).");
+        break;
+    case kIpcFaultWrite:
+        report_line(report, kReportProblem, "The handshake could not be written to Discord's pipe.");
+        break;
+    default:
+        report_line(report, kReportProblem, "Discord closed the pipe during the handshake, without an answer.");
+        break;
+    }
+}
+
 // A place as the report names it: the socket's index and folder, or the Windows pipe's name.
 void name_place(int index, const char* where, char* out, uint32_t capacity)
 {
@@ -218,18 +248,23 @@ void check_discord(CheckState* state)
         find_pipe(&findings, index);
     }
 
+    const char* looked = findings.looked[0] != '\0' ? findings.looked : "\\\\.\\pipe\\";
     if (findings.count == 0 && findings.more == 0) {
-        report_line(report, kReportProblem, "Discord: not found (looked for discord-ipc-0 to -9 in %s).",
-                    findings.looked[0] != '\0' ? findings.looked : "\\\\.\\pipe\\");
-        report_line(report, kReportDetail, "Start the Discord desktop app as this user, and sign in.");
+        report_line(report, kReportProblem, "Discord: not found (looked for discord-ipc-0 to -9 in %s).", looked);
+        report_line(report, kReportDetail, "%s", kStartDiscord);
         return;
     }
-    report_line(report, findings.first_usable >= 0 ? kReportOk : kReportProblem,
-                "Discord: found, in the order the relay tries:");
-    report_places(report, &findings);
     if (findings.first_usable < 0) {
+        // Places that nothing here may use (left by a Discord that ended, another user's, one
+        // refused): no Discord of this user runs.
+        report_line(report, kReportProblem,
+                    "Discord: not found running (looked for discord-ipc-0 to -9 in %s); only:", looked);
+        report_places(report, &findings);
+        report_line(report, kReportDetail, "%s", kStartDiscord);
         return;
     }
+    report_line(report, kReportOk, "Discord: found, in the order the relay tries:");
+    report_places(report, &findings);
     if (!state->id_valid) {
         report_line(report, kReportNote, "Discord's answer: not asked (no valid application ID).");
         return;
@@ -248,7 +283,7 @@ void check_discord(CheckState* state)
         report_other_discords(state, &findings);
         return;
     }
-    if (outcome == kIpcRefused) {
+    if (outcome == kIpcRefused && state->connection.answer_opcode == kIpcOpcodeClose) {
         char refusal[kReplyCapacity];
         describe_refusal(reply, refusal, sizeof refusal);
         report_line(report, kReportProblem, "Discord refused the handshake: %s.", refusal);
@@ -257,6 +292,6 @@ void check_discord(CheckState* state)
         }
         return;
     }
-    report_line(report, kReportProblem, "Discord did not answer the handshake in time.");
+    report_handshake_fault(report, outcome, &state->connection, reply);
     report_line(report, kReportDetail, "Restart Discord.");
 }

@@ -10,10 +10,19 @@ namespace {
 
 const uint32_t kShownCapacity = 4 * kPathCapacity;  // a path in UTF-8
 
+#ifdef _WIN32
 const char kMoveAdvice[] = "Move brightrelay.exe to a folder you may write (not under Program Files).";
-const char kIdAdvice[] =
-    "Put your application's ID in it, from the Discord Developer Portal: 15 to 24 digits, nothing else (not your "
-    "user ID).";
+#else
+const char kMoveAdvice[] = "Move brightrelay to a folder you may write (in your home folder, for example).";
+#endif
+// What the ID file must hold, with the bounds the reader holds it to.
+void report_id_advice(CheckReport* report)
+{
+    report_line(report, kReportDetail,
+                "Put your application's ID in it, from the Discord Developer Portal: %lu to %lu digits, nothing else "
+                "(not your user ID).",
+                static_cast<unsigned long>(kShortestApplicationId), static_cast<unsigned long>(kLongestApplicationId));
+}
 const char kSaveAdvice[] = "Save it as ANSI, or as UTF-8 without BOM.";
 
 // A character of the ID file as a person can be told it.
@@ -47,13 +56,19 @@ void check_data_folder(CheckState* state)
     char shown[kShownCapacity];
     report_path(state->folder, shown, sizeof shown);
     DWORD error = state->folder_error;
-    int writable = state->folder_state != kDataFolderNotCreated && log_can_append(&error);
-    if (!writable) {
-        char words[32];
+    char words[32];
+    if (state->folder_state == kDataFolderNotCreated) {
         report_error_words(error, words, sizeof words);
-        report_line(report, kReportProblem, "Data folder: %s cannot be %s (%s).", shown,
-                    state->folder_state == kDataFolderNotCreated ? "created" : "written", words);
+        report_line(report, kReportProblem, "Data folder: %s cannot be created (%s).", shown, words);
         report_line(report, kReportDetail, "%s", kMoveAdvice);
+        return;
+    }
+    if (!log_can_append(&error)) {
+        // The relay only reads there: the presence still shows, but nothing it says is kept.
+        report_error_words(error, words, sizeof words);
+        report_line(report, kReportNote, "Data folder: %s can be read but not written (%s).", shown, words);
+        report_line(report, kReportDetail,
+                    "The presence still shows, but the log and check.txt are not kept. %s", kMoveAdvice);
         return;
     }
     report_line(report, kReportOk, "Data folder: %s (%s, writable)", shown,
@@ -65,6 +80,15 @@ void check_application_id(CheckState* state)
     CheckReport* report = &state->report;
     ApplicationIdVerdict verdict;
     state->id_valid = read_application_id(state->application_id, sizeof state->application_id, &verdict);
+    if (verdict.problem == kIdValid && strcmp(state->application_id, kExampleApplicationId) == 0) {
+        // Valid in form, and what the relay reads, but no Discord knows it: the example file's
+        // placeholder, renamed and not filled in.
+        state->id_valid = 0;
+        report_line(report, kReportProblem, "Application ID: %s is the example file's placeholder, not an application's ID.",
+                    state->application_id);
+        report_id_advice(report);
+        return;
+    }
     if (verdict.problem == kIdValid) {
         report_line(report, kReportOk, "Application ID: %s", state->application_id);
         return;
@@ -76,7 +100,8 @@ void check_application_id(CheckState* state)
     }
     report_path(path, shown, sizeof shown);
     char what[96];
-    const char* advice = kIdAdvice;
+    const char* advice = nullptr;
+    int id_advice = 1;
     switch (verdict.problem) {
     case kIdMissing:
         format_bounded(what, sizeof what, "is missing");
@@ -86,7 +111,7 @@ void check_application_id(CheckState* state)
         char words[32];
         report_error_words(verdict.error, words, sizeof words);
         format_bounded(what, sizeof what, "cannot be read (%s)", words);
-        advice = nullptr;
+        id_advice = 0;
         break;
     }
     case kIdEmpty:
@@ -95,11 +120,13 @@ void check_application_id(CheckState* state)
     case kIdByteOrderMark:
         format_bounded(what, sizeof what, "starts with a byte-order mark (EF BB BF)");
         advice = kSaveAdvice;
+        id_advice = 0;
         break;
     case kIdZeroByte:
         format_bounded(what, sizeof what, "holds a zero byte (byte %lu): saved as UTF-16",
                        static_cast<unsigned long>(verdict.zero_at));
         advice = kSaveAdvice;
+        id_advice = 0;
         break;
     case kIdNotDigit: {
         char character[24];
@@ -117,5 +144,8 @@ void check_application_id(CheckState* state)
     report_line(report, kReportProblem, "Application ID: %s %s.", shown, what);
     if (advice != nullptr) {
         report_line(report, kReportDetail, "%s", advice);
+    }
+    if (id_advice) {
+        report_id_advice(report);
     }
 }

@@ -26,11 +26,14 @@ struct CheckState {
     IpcConnection connection;  // the relay's connection, open after READY until the live test
     int discord_ready;
     uint32_t game_pid;         // 0 when the game does not run
+    uint32_t relay_pid;        // a relay running beside the game; 0 when none (or no game)
     StatusSnapshot snapshot;
     StatusVerdict verdict;
+    int status_problem;            // the status stands in the way (counted), not only a note
     char reason[kReasonCapacity];  // why the status is not shown, for the card's line
     int64_t judged_at;             // the clock the status was judged at
     char activity[kActivityCapacity];  // what the relay would send now
+    int card_has_text;                 // it has details or a state, not only the play time
 };
 
 // Finds out what the data folder was like; first, before anything is written there.

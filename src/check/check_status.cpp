@@ -21,12 +21,6 @@ struct RequiredKey {
     const char* example;  // how the writer writes it
 };
 
-// The figures of the freshness window in the texts, as the reader and the writer have them.
-#define CHECK_FIGURE(number) CHECK_FIGURE_TEXT(number)
-#define CHECK_FIGURE_TEXT(number) #number
-#define CHECK_MOST_BEHIND CHECK_FIGURE(BRIGHTRELAY_STATUS_MOST_SECONDS_BEHIND)
-#define CHECK_MOST_AHEAD CHECK_FIGURE(BRIGHTRELAY_STATUS_MOST_SECONDS_AHEAD)
-
 const RequiredKey kRequiredKeys[] = {
     {BRIGHTRELAY_STATUS_KEY_OK, kJsonBoolean, "\"" BRIGHTRELAY_STATUS_KEY_OK "\":true"},
     {BRIGHTRELAY_STATUS_KEY_IN_WORLD, kJsonBoolean, "\"" BRIGHTRELAY_STATUS_KEY_IN_WORLD "\":true"},
@@ -40,12 +34,13 @@ const char* const kNotReadBecause[] = {
 };
 
 // Why the status is not shown when its required keys were read, by StatusVerdict, and what to
-// do. The age of ts stands between head and tail where the reason is about it.
+// do. Where the reason is about the age of ts, the age follows the head, and then the bound the
+// reader holds it to (bound seconds, in the direction of bound_word).
 struct VerdictText {
     StatusVerdict verdict;
     const char* head;
-    int shows_age;
-    const char* tail;
+    int64_t bound;  // 0: the age is not told
+    const char* bound_word;
     const char* what_to_do;
 };
 
@@ -53,17 +48,47 @@ const VerdictText kVerdictTexts[] = {
     {kStatusNotOk, "\"ok\" is false", 0, "", ""},
     {kStatusNotInWorld, "\"in_world\" is false (not in the world)", 0, "", ""},
     {kStatusTsNotPositive, "\"ts\" is not above 0", 0, "", " Write the Unix time in seconds."},
-    {kStatusTooOld, "\"ts\" is ", 1, " (at most " CHECK_MOST_BEHIND " s old is shown)",
+    {kStatusTooOld, "\"ts\" is ", kStatusMostSecondsBehind, "old",
      " The game side must renew ts every 5 to 10 s; else this computer's clock is off."},
-    {kStatusAhead, "\"ts\" is ", 1, " (at most " CHECK_MOST_AHEAD " s ahead is shown)", " The two clocks differ: set them right."},
+    {kStatusAhead, "\"ts\" is ", kStatusMostSecondsAhead, "ahead", " The two clocks differ: set them right."},
     {kStatusNothingToShow, "no name, zone or level above 0", 0, "", " Write a name, a zone or a level."},
 };
 
-// The age of ts by the clock now, in words: "12 s old" or "20 s ahead".
+// Beyond this many seconds (about a century) an age is only told as far off: a ts written
+// wrongly (milliseconds, a hostile number) is no age a person can use, and the difference of
+// two such numbers may not even fit 64 bits.
+const int64_t kFarSeconds = 3155760000;
+
+// The age of ts by the clock now, in words: "12 s old", "20 s ahead", "far in the past".
+// The clock stays within about 10^12 s of zero, so now plus or minus kFarSeconds cannot
+// overflow, and the difference is taken only within those bounds.
 void describe_age(int64_t ts, int64_t now, char* out, uint32_t capacity)
 {
+    if (ts < now - kFarSeconds || ts > now + kFarSeconds) {
+        format_bounded(out, capacity, "far in the %s", ts < now ? "past" : "future");
+        return;
+    }
     int64_t age = now - ts;
     format_bounded(out, capacity, "%lld s %s", static_cast<long long>(age >= 0 ? age : -age), age >= 0 ? "old" : "ahead");
+}
+
+// Whether a status that is not shown stands in the way: while the game runs, always; with the
+// game closed, not when it only says what a closed game leaves behind (no file, a file not
+// renewed, a player not in the world), which the relay never reads before the game runs.
+int status_is_a_problem(const CheckState* state)
+{
+    if (state->game_pid != 0) {
+        return 1;
+    }
+    switch (state->verdict) {
+    case kStatusMissing:
+    case kStatusNotOk:
+    case kStatusNotInWorld:
+    case kStatusTooOld:
+        return 0;
+    default:
+        return 1;
+    }
 }
 
 // One line per required key: its value as read, or why it was not read. The first key not read
@@ -84,14 +109,18 @@ void report_required_keys(CheckState* state, const char* text, const char* whole
             json_find_int64(text, required.key, &ts);
             char age[32];
             describe_age(ts, state->judged_at != 0 ? state->judged_at : unix_time_now(), age, sizeof age);
-            report_line(&state->report, kReportDetail, "ts: %lld, %s by this computer's clock (shown: " CHECK_MOST_BEHIND " s old to " CHECK_MOST_AHEAD " s ahead)",
-                        static_cast<long long>(ts), age);
+            report_line(&state->report, kReportDetail, "ts: %lld, %s by this computer's clock (shown: %lld s old to %lld s ahead)",
+                        static_cast<long long>(ts), age, static_cast<long long>(kStatusMostSecondsBehind),
+                        static_cast<long long>(kStatusMostSecondsAhead));
             continue;
         }
         // A key missing from what the relay reads may stand further on in the file.
         const char* why = kNotReadBecause[key_state];
+        char beyond[64];
         if (key_state == kJsonMissing && json_explain_key(whole, required.key, required.kind) != kJsonMissing) {
-            why = "beyond the first 2047 bytes, which are all that is read";
+            format_bounded(beyond, sizeof beyond, "beyond the first %lu bytes, which are all that is read",
+                           static_cast<unsigned long>(kStatusTextCapacity - 1));
+            why = beyond;
         }
         report_line(&state->report, kReportDetail, "%s: not read: %s", required.key, why);
         if (what_to_do[0] == '\0') {
@@ -106,6 +135,7 @@ void report_required_keys(CheckState* state, const char* text, const char* whole
 void check_status_file(CheckState* state)
 {
     CheckReport* report = &state->report;
+
     char path[kPathCapacity];
     char shown[4 * kPathCapacity];
     char whole[kWholeCapacity];
@@ -120,8 +150,11 @@ void check_status_file(CheckState* state)
         char words[32];
         report_error_words(read.error, words, sizeof words);
         format_bounded(state->reason, kReasonCapacity, "the status file %s", absent ? "is missing" : "cannot be read");
-        report_line(report, kReportProblem, "Status file: %s %s (%s).", shown, absent ? "is missing" : "cannot be read", words);
-        report_line(report, kReportDetail, "The game side writes it there while the player is in the world.");
+        state->status_problem = status_is_a_problem(state);
+        report_line(report, state->status_problem ? kReportProblem : kReportNote, "Status file: %s %s (%s).", shown,
+                    absent ? "is missing" : "cannot be read", words);
+        report_line(report, kReportDetail, "The game side writes it there while the player is in the world%s.",
+                    state->status_problem ? "" : "; with the game closed, that is as expected");
         return;
     }
     // The relay reads the first kStatusTextCapacity - 1 bytes: those are judged.
@@ -131,7 +164,9 @@ void check_status_file(CheckState* state)
     text[length] = '\0';
     state->verdict = judge_status_text(text, &state->snapshot, &state->judged_at);
     int usable = state->verdict == kStatusUsable;
-    report_line(report, usable ? kReportOk : kReportProblem, "Status file: %s (%s)", shown, usable ? "usable" : "not usable");
+    state->status_problem = !usable && status_is_a_problem(state);
+    report_line(report, usable ? kReportOk : state->status_problem ? kReportProblem : kReportNote, "Status file: %s (%s)",
+                shown, usable ? "usable" : state->status_problem ? "not usable" : "not usable now, as the game is closed");
 
     char what_to_do[128];
     what_to_do[0] = '\0';
@@ -140,8 +175,12 @@ void check_status_file(CheckState* state)
         if (verdict_text.verdict == state->verdict) {
             char age[32];
             describe_age(state->snapshot.ts, state->judged_at, age, sizeof age);
-            format_bounded(state->reason, kReasonCapacity, "%s%s%s", verdict_text.head,
-                           verdict_text.shows_age ? age : "", verdict_text.tail);
+            if (verdict_text.bound != 0) {
+                format_bounded(state->reason, kReasonCapacity, "%s%s (shown: at most %lld s %s)", verdict_text.head, age,
+                               static_cast<long long>(verdict_text.bound), verdict_text.bound_word);
+            } else {
+                format_bounded(state->reason, kReasonCapacity, "%s", verdict_text.head);
+            }
             format_bounded(what_to_do, sizeof what_to_do, "%s", verdict_text.what_to_do);
         }
     }

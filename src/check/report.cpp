@@ -5,7 +5,7 @@
 #include <stdarg.h>
 
 #include "check/output.h"
-#include "common/text.h"
+#include "common/utf8.h"
 #include "platform/platform.h"
 
 namespace {
@@ -37,11 +37,12 @@ void report_line(CheckReport* report, ReportMark mark, const char* format, ...)
     va_start(arguments, format);
     format_bounded_list(text, sizeof text, format, arguments);
     va_end(arguments);
-    // One finding stays one line, whatever a peer or a file put into it (a name with a line
-    // feed, a refusal with control bytes).
-    blank_control_bytes(text);
+    // One finding stays one line of valid UTF-8, whatever a peer or a file put into it (a name
+    // with a line feed, a refusal with control characters, bytes of no character).
+    char shown[kLineCapacity];
+    utf8_copy_for_display(text, shown, sizeof shown);
     char line[kLineCapacity + 8];
-    format_bounded(line, sizeof line, "%s%s\n", mark_text(mark), text);
+    format_bounded(line, sizeof line, "%s%s\n", mark_text(mark), shown);
     output_text(report->output, line);
     if (mark == kReportProblem) {
         report->problems += 1;

@@ -1,4 +1,4 @@
-// Bounded copy through the platform's lstrcpynA; control bytes blanked for the log.
+// Bounded copy through the platform's lstrcpynA; control characters blanked for the log.
 #include "common/text.h"
 
 #include "platform/platform.h"
@@ -16,10 +16,16 @@ void copy_bounded(char* destination, uint32_t capacity, const char* source)
 
 void blank_control_bytes(char* text)
 {
-    for (; *text != '\0'; ++text) {
-        unsigned char byte = static_cast<unsigned char>(*text);
-        if (byte < 0x20u || byte == 0x7Fu) {
-            *text = ' ';
+    char* out = text;
+    for (const char* at = text; *at != '\0'; ++at) {
+        unsigned char byte = static_cast<unsigned char>(*at);
+        unsigned char next = static_cast<unsigned char>(at[1]);
+        if (byte == 0xC2u && next >= 0x80u && next <= 0x9Fu) {
+            *out++ = ' ';
+            ++at;
+        } else {
+            *out++ = byte < 0x20u || byte == 0x7Fu ? ' ' : static_cast<char>(byte);
         }
     }
+    *out = '\0';
 }

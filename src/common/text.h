@@ -7,7 +7,8 @@
 // the terminator (nothing is written when capacity is 0).
 void copy_bounded(char* destination, uint32_t capacity, const char* source);
 
-// Turns line breaks and every other control byte (below 0x20, and 0x7F) of text into blanks, so
-// that text from outside (a peer's reply, a command line) stays one log line and cannot write
-// lines of its own.
+// Turns line breaks and every other control character of text into blanks, so that text from
+// outside (a peer's reply, a file's value) stays one log line and cannot write lines of its own
+// or steer a terminal: the bytes below 0x20, 0x7F, and the C1 controls written in UTF-8 (C2 80
+// to C2 9F, U+009B being a terminal's CSI), each of which becomes one blank.
 void blank_control_bytes(char* text);

@@ -38,6 +38,11 @@ int same_name_ignoring_case(const char* a, const char* b)
 
 uint32_t scan_process_list_once(void)
 {
+    return scan_process_list_for(kGameImageName, 0);
+}
+
+uint32_t scan_process_list_for(const char* image_name, uint32_t except_id)
+{
     HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
     if (snapshot == INVALID_HANDLE_VALUE) {
         return 0;
@@ -49,7 +54,7 @@ uint32_t scan_process_list_once(void)
     BOOL more = Process32First(snapshot, &entry);
     while (more) {
         entry.szExeFile[sizeof entry.szExeFile - 1] = '\0';
-        if (same_name_ignoring_case(entry.szExeFile, kGameImageName)) {
+        if (entry.th32ProcessID != except_id && same_name_ignoring_case(entry.szExeFile, image_name)) {
             found = entry.th32ProcessID;
             break;
         }

@@ -27,6 +27,10 @@ uint32_t pid_option_before(const char* command_line, const char* separator);
 // "Kel_Nordvale.exe", or 0 when it is not in it.
 uint32_t scan_process_list_once(void);
 
+// The same walk for another name (compared without regard to the case of ASCII letters),
+// passing over the process except_id: the id of the first other process of that name, or 0.
+uint32_t scan_process_list_for(const char* image_name, uint32_t except_id);
+
 // The id of the first process named "Kel_Nordvale.exe", over up to 25 scans 200 ms apart; 0 when
 // none was found.
 uint32_t find_target_process(void);

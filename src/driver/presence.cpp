@@ -1,7 +1,6 @@
 // The presence cycle: each pass turns the status file into the activity shown in Discord.
 #include "driver/presence.h"
 
-#include "common/format.h"
 #include "common/limits.h"
 #include "ipc/connection.h"
 #include "status/compose.h"
@@ -25,8 +24,7 @@ void presence_pass(IpcConnection* connection, const char* application_id, uint32
     if (read_status_snapshot(&snapshot)) {
         compose_activity(&snapshot, activity, kActivityCapacity, play_start_time);
     } else {
-        format_bounded(activity, kActivityCapacity, "{\"timestamps\":{\"start\":%lld}}",
-                       static_cast<long long>(play_start_time));
+        compose_bare_activity(activity, kActivityCapacity, play_start_time);
     }
     ipc_set_activity(connection, process_id, activity);
 }

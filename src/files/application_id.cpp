@@ -9,6 +9,8 @@
 #include "files/data_path.h"
 #include "files/log.h"
 
+const char kExampleApplicationId[] = "123456789012345678";
+
 namespace {
 
 const uint32_t kMinimumCapacity = 25;  // the longest ID, 24 digits, and its terminator

@@ -33,6 +33,10 @@ struct ApplicationIdVerdict {
     uint32_t zero_at;    // kIdZeroByte: the offset of the first zero byte in the file
 };
 
+// The placeholder that the release's example file "discord_application_id.example" holds: of
+// the ID's form, but no application's, so Discord refuses it.
+extern const char kExampleApplicationId[];
+
 // The ID's bounds, in digits.
 const uint32_t kShortestApplicationId = 15;
 const uint32_t kLongestApplicationId = 24;

@@ -13,6 +13,13 @@ const char kDataFolderName[] = "Brightrelay";
 // The data folder path must leave room in a MAX_PATH buffer for more than its terminator.
 const size_t kDataFolderMaxLength = 258;
 
+// The last separator of a path (a backslash, else a slash); null when it has none.
+char* last_separator(char* path)
+{
+    char* separator = strrchr(path, '\\');
+    return separator != nullptr ? separator : strrchr(path, '/');
+}
+
 // The data folder's path into folder (capacity kPathCapacity) and its length; 0 when the
 // executable's path cannot be had, has no separator, or gives a folder path longer than
 // kDataFolderMaxLength.
@@ -25,10 +32,7 @@ size_t form_data_folder(char* folder)
     }
     module_path[kPathCapacity - 1] = '\0';
 
-    char* separator = strrchr(module_path, '\\');
-    if (separator == nullptr) {
-        separator = strrchr(module_path, '/');
-    }
+    char* separator = last_separator(module_path);
     if (separator == nullptr) {
         return 0;
     }
@@ -84,5 +88,21 @@ int prepare_data_folder(char* out, uint32_t capacity, DataFolderState* state, DW
         *state = *error == ERROR_ALREADY_EXISTS ? kDataFolderExisted : kDataFolderNotCreated;
     }
     copy_bounded(out, capacity, data_folder);
+    return 1;
+}
+
+int program_file_name(char* out, uint32_t capacity)
+{
+    char module_path[kPathCapacity];
+    if (out == nullptr || GetModuleFileNameA(nullptr, module_path, kPathCapacity) == 0) {
+        return 0;
+    }
+    module_path[kPathCapacity - 1] = '\0';
+    char* separator = last_separator(module_path);
+    const char* name = separator != nullptr ? separator + 1 : module_path;
+    if (strlen(name) + 1 > capacity) {
+        return 0;
+    }
+    copy_bounded(out, capacity, name);
     return 1;
 }

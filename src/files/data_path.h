@@ -22,3 +22,7 @@ enum DataFolderState {
 // *state (and *error, the Win32 error when it could not be created) what became of it. 0 when
 // there is no path, as for build_data_path, or it does not fit capacity.
 int prepare_data_folder(char* out, uint32_t capacity, DataFolderState* state, DWORD* error);
+
+// The running program's own file name (its path's last part, "brightrelay.exe"), into out. 0 when
+// the executable's path cannot be had or does not fit capacity.
+int program_file_name(char* out, uint32_t capacity);

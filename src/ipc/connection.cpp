@@ -42,13 +42,23 @@ void log_peer_text(const char* prefix, char* text)
 // frame in buffer and its opcode in *opcode; 0 when the time ran out or a read or the PONG
 // failed. The bound is tested before each frame, so that it holds also against a peer that
 // never stops sending.
-int read_peer_frame(HANDLE pipe, uint32_t* opcode, char* buffer, uint32_t capacity, DWORD started_ms)
+// Why it failed goes into connection->fault.
+int read_peer_frame(IpcConnection* connection, uint32_t* opcode, char* buffer, uint32_t capacity, DWORD started_ms)
 {
-    if (GetTickCount() - started_ms >= kIpcReplyTimeoutMs ||
-        !ipc_read_frame_since(pipe, opcode, buffer, capacity, started_ms)) {
+    HANDLE pipe = connection->pipe;
+    if (GetTickCount() - started_ms >= kIpcReplyTimeoutMs) {
+        connection->fault = kIpcFaultTimedOut;
         return 0;
     }
-    return *opcode != kIpcOpcodePing || ipc_write_frame(pipe, kIpcOpcodePong, buffer);
+    if (!ipc_read_frame_told(pipe, opcode, buffer, capacity, started_ms, &connection->fault,
+                             &connection->fault_length)) {
+        return 0;
+    }
+    if (*opcode == kIpcOpcodePing && !ipc_write_frame(pipe, kIpcOpcodePong, buffer)) {
+        connection->fault = kIpcFaultWrite;
+        return 0;
+    }
+    return 1;
 }
 
 // Reads frames until the answer to the frame just written has come, within kIpcReplyTimeoutMs of
@@ -58,20 +68,29 @@ int read_peer_frame(HANDLE pipe, uint32_t* opcode, char* buffer, uint32_t capaci
 // frame is read and passed over, so that a frame the peer sent unasked never stands in for the
 // answer. 1 with the answer in reply and its opcode in *opcode; 0 when a read or a PONG failed
 // or the time ran out.
-int read_answer(HANDLE pipe, const char* nonce_key, uint32_t* opcode, char* reply, uint32_t capacity,
+int read_answer(IpcConnection* connection, const char* nonce_key, uint32_t* opcode, char* reply, uint32_t capacity,
                 DWORD written_ms)
 {
     for (;;) {
-        if (!read_peer_frame(pipe, opcode, reply, capacity, written_ms)) {
+        if (!read_peer_frame(connection, opcode, reply, capacity, written_ms)) {
             return 0;
         }
         if (*opcode == kIpcOpcodePing || *opcode == kIpcOpcodePong) {
             continue;
         }
         if (nonce_key == nullptr || *opcode == kIpcOpcodeClose || strstr(reply, nonce_key) != nullptr) {
+            connection->answer_opcode = *opcode;
             return 1;
         }
     }
+}
+
+// A handshake or a command begins: nothing has gone wrong on it yet, and no answer has come.
+void begin_exchange(IpcConnection* connection)
+{
+    connection->fault = kIpcFaultNone;
+    connection->fault_length = 0;
+    connection->answer_opcode = 0;
 }
 
 // Sends a command (opcode 1), written at the tick count written_ms, and waits for its answer:
@@ -83,8 +102,12 @@ IpcOutcome send_command(IpcConnection* connection, const char* payload, char* re
     char nonce_key[kNonceKeyCapacity];
     format_bounded(nonce_key, sizeof nonce_key, "\"nonce\":\"%lu\"", static_cast<unsigned long>(connection->nonce));
     uint32_t opcode = 0;
-    if (!ipc_write_frame(connection->pipe, kIpcOpcodeFrame, payload) ||
-        !read_answer(connection->pipe, nonce_key, &opcode, reply, capacity, written_ms)) {
+    begin_exchange(connection);
+    if (!ipc_write_frame(connection->pipe, kIpcOpcodeFrame, payload)) {
+        connection->fault = kIpcFaultWrite;
+    }
+    if (connection->fault != kIpcFaultNone ||
+        !read_answer(connection, nonce_key, &opcode, reply, capacity, written_ms)) {
         ipc_disconnect(connection);
         return kIpcLost;
     }
@@ -150,8 +173,12 @@ IpcOutcome ipc_handshake(IpcConnection* connection, const char* application_id, 
                    application_id != nullptr ? application_id : "");
     DWORD written_ms = GetTickCount();
     uint32_t opcode = 0;
-    if (!ipc_write_frame(connection->pipe, kIpcOpcodeHandshake, handshake) ||
-        !read_answer(connection->pipe, nullptr, &opcode, reply, capacity, written_ms)) {
+    begin_exchange(connection);
+    if (!ipc_write_frame(connection->pipe, kIpcOpcodeHandshake, handshake)) {
+        connection->fault = kIpcFaultWrite;
+    }
+    if (connection->fault != kIpcFaultNone ||
+        !read_answer(connection, nullptr, &opcode, reply, capacity, written_ms)) {
         // The pipe that opened failed; the later ones are left for the next attempt.
         ipc_disconnect(connection);
         return kIpcLost;
@@ -302,7 +329,7 @@ IpcOutcome ipc_take_unasked_frames(IpcConnection* connection, char* reply, uint3
     DWORD started_ms = available == 0 ? 0 : GetTickCount();
     while (available > 0) {
         uint32_t opcode = 0;
-        if (!read_peer_frame(connection->pipe, &opcode, reply, capacity, started_ms)) {
+        if (!read_peer_frame(connection, &opcode, reply, capacity, started_ms)) {
             ipc_disconnect(connection);
             return kIpcLost;
         }

@@ -4,6 +4,7 @@
 #include <stdint.h>
 
 #include "common/limits.h"
+#include "ipc/frame.h"
 #include "platform/platform.h"
 
 // The shortest time between two SET_ACTIVITY commands on a connection. The Discord client drops
@@ -23,6 +24,11 @@ struct IpcConnection {
     // The last text Discord refused on this connection, so that a refusal that persists is
     // logged once rather than at every retry; empty when there is none.
     char last_refused[kActivityCapacity];
+    // How the last handshake or command ended, for a person to be told: why no answer came
+    // (kIpcFaultTooLong with the announced length), and the opcode of the answer that came.
+    IpcFault fault;
+    uint32_t fault_length;
+    uint32_t answer_opcode;
 };
 
 // What became of an exchange with the Discord client.

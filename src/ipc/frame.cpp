@@ -33,12 +33,14 @@ uint32_t load_le32(const unsigned char* in)
 // Waits until the pipe has something for ReadFile (bytes, or the peer's end of the stream) or
 // the reply's time is up. The pipe is synchronous, so a ReadFile on an empty pipe would block
 // for as long as the peer keeps silent; asking first keeps every wait bounded. 1 when a read
-// may go ahead; 0 when the peek failed (the peer is gone) or the deadline passed.
-int wait_for_reply_bytes(HANDLE pipe, DWORD started_ms)
+// may go ahead; 0 when the peek failed (the peer is gone: kIpcFaultBroken in *fault) or the
+// deadline passed (kIpcFaultTimedOut).
+int wait_for_reply_bytes(HANDLE pipe, DWORD started_ms, IpcFault* fault)
 {
     for (;;) {
         DWORD available = 0;
         if (!PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr)) {
+            *fault = kIpcFaultBroken;
             return 0;
         }
         if (available > 0) {
@@ -46,6 +48,7 @@ int wait_for_reply_bytes(HANDLE pipe, DWORD started_ms)
         }
         // Unsigned subtraction: correct across the tick count's wrap at 2^32 ms.
         if (GetTickCount() - started_ms >= kIpcReplyTimeoutMs) {
+            *fault = kIpcFaultTimedOut;
             return 0;
         }
         // The shortest step there is: a prompt reply then costs about a millisecond (one timer
@@ -90,21 +93,37 @@ int ipc_read_frame(HANDLE pipe, char* buffer, uint32_t capacity)
 
 int ipc_read_frame_since(HANDLE pipe, uint32_t* opcode, char* buffer, uint32_t capacity, DWORD started_ms)
 {
+    IpcFault fault = kIpcFaultNone;
+    uint32_t length = 0;
+    return ipc_read_frame_told(pipe, opcode, buffer, capacity, started_ms, &fault, &length);
+}
+
+int ipc_read_frame_told(HANDLE pipe, uint32_t* opcode, char* buffer, uint32_t capacity, DWORD started_ms,
+                        IpcFault* fault, uint32_t* length)
+{
+    *fault = kIpcFaultNone;
+    *length = 0;
     if (buffer == nullptr) {
         return 0;
     }
     unsigned char header[kIpcHeaderSize];
     DWORD bytes_read = 0;
-    if (!wait_for_reply_bytes(pipe, started_ms)) {
+    if (!wait_for_reply_bytes(pipe, started_ms, fault)) {
         return 0;
     }
     // The header comes in one read or not at all; its rest is not awaited.
-    if (!ReadFile(pipe, header, kIpcHeaderSize, &bytes_read, nullptr) ||
-        bytes_read != kIpcHeaderSize) {
+    if (!ReadFile(pipe, header, kIpcHeaderSize, &bytes_read, nullptr)) {
+        *fault = kIpcFaultBroken;
         return 0;
     }
-    uint32_t length = load_le32(header + 4);
-    if (length >= capacity) {
+    if (bytes_read != kIpcHeaderSize) {
+        *fault = bytes_read == 0 ? kIpcFaultBroken : kIpcFaultCutHeader;
+        return 0;
+    }
+    uint32_t announced = load_le32(header + 4);
+    if (announced >= capacity) {
+        *fault = kIpcFaultTooLong;
+        *length = announced;
         return 0;
     }
     if (opcode != nullptr) {
@@ -112,18 +131,19 @@ int ipc_read_frame_since(HANDLE pipe, uint32_t* opcode, char* buffer, uint32_t c
     }
 
     uint32_t received = 0;
-    while (received < length) {
-        if (!wait_for_reply_bytes(pipe, started_ms)) {
+    while (received < announced) {
+        if (!wait_for_reply_bytes(pipe, started_ms, fault)) {
             return 0;
         }
         bytes_read = 0;
-        DWORD remaining = length - received;
+        DWORD remaining = announced - received;
         if (!ReadFile(pipe, buffer + received, remaining, &bytes_read, nullptr) ||
             bytes_read == 0 || bytes_read > remaining) {
+            *fault = kIpcFaultBroken;
             return 0;
         }
         received += bytes_read;
     }
-    buffer[length] = '\0';
+    buffer[announced] = '\0';
     return 1;
 }

@@ -27,6 +27,21 @@ int ipc_write_frame(HANDLE pipe, uint32_t opcode, const char* payload);
 // or a frame not complete within kIpcReplyTimeoutMs of the call.
 int ipc_read_frame(HANDLE pipe, char* buffer, uint32_t capacity);
 
+// Why an exchange on the pipe stopped short.
+enum IpcFault {
+    kIpcFaultNone,
+    kIpcFaultWrite,      // the frame could not be written whole
+    kIpcFaultTimedOut,   // no complete frame within kIpcReplyTimeoutMs
+    kIpcFaultBroken,     // the pipe failed or the peer closed its end (a peek or read failed)
+    kIpcFaultCutHeader,  // fewer than the header's 8 bytes came in one read: not a frame
+    kIpcFaultTooLong,    // the header announced a payload longer than the buffer takes
+};
+
+// ipc_read_frame_since telling why it failed: *fault (kIpcFaultNone on success) and, for
+// kIpcFaultTooLong, the announced payload length in *length.
+int ipc_read_frame_told(HANDLE pipe, uint32_t* opcode, char* buffer, uint32_t capacity, DWORD started_ms,
+                        IpcFault* fault, uint32_t* length);
+
 // The same read, for a reply that may come behind other frames: the time runs from started_ms
 // (the tick count when its command was written) instead of from the call, and the frame's
 // opcode is stored in *opcode when opcode is not null.

@@ -29,10 +29,29 @@ extern "C" {
 #endif
 
 // Fills up to count places for pipe_name, in the order CreateFileA tries them, and returns how
-// many there are (places past count are counted, not filled). 0 where the name is its own and
-// only place (Windows, and any name that is not a Discord pipe's).
+// many there are (places past count are counted, not filled). On Windows a pipe name is its own
+// and only place: one place, where is the pipe name itself, found by opening the pipe as a
+// client opens it (read and write, an existing pipe) and closing it again. 0 for a name that is
+// no pipe's (elsewhere: any name that is not a Discord pipe's).
 DWORD WINAPI QueryPipePlaces(LPCSTR pipe_name, PIPE_PLACE* places, DWORD count);
 
 #ifdef __cplusplus
 }
 #endif
+
+// What a place holds by the Win32 error of a client's open of it (ERROR_SUCCESS: it opened).
+static inline DWORD PipePlaceOfOpenError(DWORD error)
+{
+    switch (error) {
+    case ERROR_SUCCESS:
+        return PIPE_PLACE_ACCEPTED;
+    case ERROR_FILE_NOT_FOUND:
+        return PIPE_PLACE_ABSENT;
+    case ERROR_ACCESS_DENIED:
+        return PIPE_PLACE_DENIED;
+    case ERROR_PIPE_BUSY:
+        return PIPE_PLACE_BUSY;
+    default:
+        return PIPE_PLACE_FAILED;
+    }
+}

@@ -6,8 +6,10 @@
 // so every value is prepared before it goes into the template:
 // - Escaped. The status values are decoded text and may hold quotes, backslashes and control
 //   characters. Quote, backslash, line feed, carriage return and tab are written as \" \\ \n \r
-//   \t; any other byte below 0x20 becomes a blank. Every other byte stands as it is, so a value
-//   without those characters goes in unchanged.
+//   \t; every other control character becomes a blank: the bytes below 0x20, DEL (0x7F), and
+//   the C1 controls U+0080 to U+009F written in UTF-8 (C2 80 to C2 9F; U+009B is a terminal's
+//   CSI). Every other byte stands as it is, so a value without those characters goes in
+//   unchanged.
 // - Whole UTF-8 characters. A value that fills its field was cut there by the scanner, and one
 //   that the scanner found unclosed was cut by the end of the text (a longer file, a file caught
 //   half-written); either can end inside a multi-byte character, and that incomplete tail is
@@ -112,44 +114,6 @@ int is_utf8_continuation(char byte)
     return (static_cast<unsigned char>(byte) & 0xC0u) == 0x80u;
 }
 
-// The well-formed UTF-8 character at text, with available bytes to look at: its length (2 to
-// 4), or 0 where the bytes start none (a stray continuation byte, a lead byte that cannot start
-// a character (C0, C1, F5 and above), an overlong form, a surrogate, a code point beyond
-// U+10FFFF). When the bytes there are a correct beginning of a character that the end of the
-// text cuts short, *cut_short is set and the length it would have is returned.
-uint32_t utf8_character_at(const char* text, uint32_t available, int* cut_short)
-{
-    *cut_short = 0;
-    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(text);
-    unsigned char lead = bytes[0];
-    uint32_t length = 0;
-    unsigned char second_low = 0x80;
-    unsigned char second_high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        second_low = lead == 0xE0 ? 0xA0 : 0x80;   // no overlong three-byte forms
-        second_high = lead == 0xED ? 0x9F : 0xBF;  // no surrogates
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        second_low = lead == 0xF0 ? 0x90 : 0x80;   // no overlong four-byte forms
-        second_high = lead == 0xF4 ? 0x8F : 0xBF;  // nothing beyond U+10FFFF
-    } else {
-        return 0;
-    }
-    for (uint32_t k = 1; k < length; k++) {
-        if (k >= available) {
-            *cut_short = 1;
-            return length;
-        }
-        if (k == 1 ? (bytes[1] < second_low || bytes[1] > second_high) : !is_utf8_continuation(text[k])) {
-            return 0;
-        }
-    }
-    return length;
-}
-
 // The Unicode character a byte stands for where it is not part of UTF-8: its Windows-1252
 // character; 0 for the bytes that code page leaves unassigned.
 uint32_t windows_1252_character(unsigned char byte)
@@ -173,6 +137,14 @@ void escape_value(char* out, uint32_t capacity, const char* value, uint32_t fiel
             uint32_t sequence = utf8_character_at(value + at, length - at, &cut_short);
             if (cut_short && filled) {
                 break;  // the scanner's cut: the rest is the start of a character it did not keep
+            }
+            if (sequence > 0 && !cut_short && utf8_is_c1_control(value + at, sequence)) {
+                if (written + 1 > capacity - 1) {
+                    break;
+                }
+                out[written++] = ' ';  // a C1 control, shown as a blank like the C0 ones
+                at += sequence - 1;
+                continue;
             }
             if (sequence > 0 && !cut_short) {
                 if (written + sequence > capacity - 1) {
@@ -213,7 +185,7 @@ void escape_value(char* out, uint32_t capacity, const char* value, uint32_t fiel
             escape = 't';
             break;
         default:
-            if (static_cast<unsigned char>(byte) < 0x20u) {
+            if (static_cast<unsigned char>(byte) < 0x20u || byte == 0x7F) {
                 byte = ' ';
             }
             break;
@@ -382,7 +354,15 @@ void compose_activity(const StatusSnapshot* snapshot, char* out, uint32_t capaci
     } else if (zone[0] != '\0') {
         format_bounded(out, capacity, "{\"state\":\"%s\",\"timestamps\":{\"start\":%lld}}", zone, start);
     } else {
-        format_bounded(out, capacity, "{\"timestamps\":{\"start\":%lld}}", start);
+        compose_bare_activity(out, capacity, play_start_time);
     }
     out[capacity - 1] = '\0';
+}
+
+void compose_bare_activity(char* out, uint32_t capacity, int64_t play_start_time)
+{
+    if (out == nullptr || capacity == 0) {
+        return;
+    }
+    format_bounded(out, capacity, "{\"timestamps\":{\"start\":%lld}}", static_cast<long long>(play_start_time));
 }

@@ -99,41 +99,43 @@ int json_find_int64(const char* text, const char* key, int64_t* out)
     return 1;
 }
 
-int json_find_string(const char* text, const char* key, char* out, uint32_t capacity)
+JsonStringEnd json_read_string(const char* text, const char* key, char* out, uint32_t capacity)
 {
     const char* value = find_value(text, key);
     if (value == nullptr || out == nullptr || capacity < 2) {
-        return 0;
+        return kJsonStringNone;
     }
     value = skip_blanks(value);
     if (*value != '"') {
-        return 0;
+        return kJsonStringNone;
     }
     const char* next = value + 1;
     uint32_t stored = 0;
-    int closed = 0;
+    JsonStringEnd end = kJsonStringClosed;
     for (;;) {
         // The closing quote is tested before the capacity, so a value that fills the buffer
         // exactly is still whole.
         if (*next == '\0') {
+            end = kJsonStringTextEnded;
             break;
         }
         if (*next == '"') {
-            closed = 1;
             break;
         }
         if (stored == capacity - 1) {
+            end = kJsonStringFull;
             break;
         }
         char character = *next;
         if (character == '\\') {
             if (next[1] == '\0') {
-                break;  // a trailing backslash ends the text like its end does
+                end = kJsonStringTextEnded;  // a trailing backslash ends the text like its end does
+                break;
             }
             character = unescaped(next[1]);
             if (character == 0) {
-                out[stored] = '\0';
-                return 0;
+                end = kJsonStringBadEscape;
+                break;
             }
             next += 2;
         } else {
@@ -143,7 +145,12 @@ int json_find_string(const char* text, const char* key, char* out, uint32_t capa
         stored++;
     }
     out[stored] = '\0';
-    return closed;
+    return end;
+}
+
+int json_find_string(const char* text, const char* key, char* out, uint32_t capacity)
+{
+    return json_read_string(text, key, out, capacity) == kJsonStringClosed;
 }
 
 namespace {
@@ -231,6 +238,7 @@ JsonKeyState json_explain_key(const char* text, const char* key, JsonKind kind)
 namespace {
 
 const uint32_t kZeroWidthSpace = 0x200Bu;
+const uint32_t kReplacementCharacter = 0xFFFDu;
 
 // The value of the four hexadecimal digits at text; -1 when they are not four such digits.
 long hex4(const char* text)
@@ -272,6 +280,8 @@ int json_find_display_text(const char* text, const char* key, char* out, uint32_
             if (code_point >= 0xD800u && code_point <= 0xDBFFu && low >= 0xDC00 && low <= 0xDFFF) {
                 code_point = 0x10000u + ((code_point - 0xD800u) << 10) + (static_cast<uint32_t>(low) - 0xDC00u);
                 length = 12;
+            } else if (code_point >= 0xD800u && code_point <= 0xDFFFu) {
+                code_point = kReplacementCharacter;  // a surrogate without its other half
             }
         } else if (*at == '\\' && at[1] != '\0') {
             char plain = unescaped(at[1]);
@@ -280,11 +290,22 @@ int json_find_display_text(const char* text, const char* key, char* out, uint32_
         }
         at += length;
         if (length == 1 && code_point >= 0x80u) {
-            // A byte of a UTF-8 character: copied as it stands.
-            if (stored + 1 > capacity - 1) {
+            // A UTF-8 character: copied whole, or not at all where it does not fit. The terminator
+            // is no continuation byte, so the look never passes the text's end.
+            int cut_short = 0;
+            uint32_t sequence = utf8_character_at(at - 1, 4, &cut_short);
+            if (sequence == 0 || cut_short) {
+                if (!utf8_put(out, capacity, &stored, kReplacementCharacter)) {
+                    break;
+                }
+                continue;
+            }
+            if (stored + sequence > capacity - 1) {
                 break;
             }
-            out[stored++] = static_cast<char>(code_point);
+            memcpy(out + stored, at - 1, sequence);
+            stored += sequence;
+            at += sequence - 1;
             continue;
         }
         if (code_point != kZeroWidthSpace && !utf8_put(out, capacity, &stored, code_point)) {

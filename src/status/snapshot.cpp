@@ -14,11 +14,15 @@ const char kStatusFileName[] = BRIGHTRELAY_STATUS_FILE_NAME;
 namespace {
 
 // Reads an optional text. Whatever the scanner left stands (a cut or unclosed value as far as it
-// went, an absent one empty), so its result only marks a value that is not whole.
+// went, an absent one empty). A value is marked cut only where it may end inside a character:
+// the text ended inside it, or it filled its field. An escape the file may not use stops it
+// between two characters, so all before it is whole (a Windows-1252 letter right before the
+// escape is a letter, not the start of a character the scanner did not keep).
 void read_text(const char* text, const char* key, char* field, uint32_t capacity, uint32_t cut_bit,
                StatusSnapshot* snapshot)
 {
-    if (!json_find_string(text, key, field, capacity) && field[0] != '\0') {
+    JsonStringEnd end = json_read_string(text, key, field, capacity);
+    if ((end == kJsonStringTextEnded || end == kJsonStringFull) && field[0] != '\0') {
         snapshot->cut_fields |= cut_bit;
     }
 }

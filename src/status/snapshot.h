@@ -33,7 +33,6 @@ struct StatusSnapshot {
 // Why a status is or is not shown, in the order the reader tests it.
 enum StatusVerdict {
     kStatusUsable,
-    kStatusNoPath,          // the file's path cannot be formed
     kStatusMissing,         // there is no status file
     kStatusUnreadable,      // it cannot be opened or read
     kStatusNoOk,            // "ok" not read as a boolean

@@ -16,6 +16,7 @@ command file that runs the check.
 import json
 import os
 import re
+import socket
 import subprocess
 import sys
 import time
@@ -49,7 +50,7 @@ def run_check(s, *args, limit_s=60):
     summary = report.rstrip("\n").split("\n")[-1]
     if (code == 0) != (summary == "[ok] No problems found: the presence would show in full."):
         fail("exit status %s with the summary %r" % (code, summary))
-    if code != 0 and not re.match(r"^\[--\] \d+ problems? found\.$", summary):
+    if code != 0 and not re.match(r"^\[!!\] \d+ problems? found\.$", summary):
         fail("exit status %s with the summary %r" % (code, summary))
     return code, report
 
@@ -119,11 +120,22 @@ FRESH = "fresh"  # the sample status, renewed as the game side renews it
 NO_FILE = None
 
 
-def staged(expected_code, *patterns, discord=(), id_text=harness.APPLICATION_ID, status=FRESH):
+def start_game_and_relay(s):
+    """The game as players run it, with a relay watching it; returns the game's and the relay's
+    process ids once the relay has connected."""
+    _game, pid = s.start_game()
+    relay = s.start_program("--pid", str(pid))
+    s.wait_log("Connected to Discord IPC.", limit_s=30)
+    s.program_proc = None  # the check is the program the case runs next
+    return pid, relay.popen.pid
+
+
+def staged(expected_code, *patterns, discord=(), id_text=harness.APPLICATION_ID, status=FRESH, game=False):
     """A case of the table: the stand-in Discord started with these options (None: no Discord),
     the ID file's text (None: no file), the status (FRESH, NO_FILE, a number of seconds to move
-    its ts by, or a text with %d for ts); then the check, without its live test, must end with
-    expected_code and show a line for each pattern."""
+    its ts by, or a text with %d for ts, or bytes with %d), the game running with a relay beside
+    it (game); then the check, without its live test, must end with expected_code and show a line
+    for each pattern."""
     def case(s):
         if discord is not None:
             s.start_discord(*discord)
@@ -136,8 +148,12 @@ def staged(expected_code, *patterns, discord=(), id_text=harness.APPLICATION_ID,
             s.write_status(status_record(now(), **SAMPLE_STATUS))
         elif isinstance(status, int):
             s.write_status(status_record(now() + status, **SAMPLE_STATUS))
+        elif isinstance(status, bytes):
+            s.write_status_bytes(status.replace(b"%d", str(now()).encode()))
         elif status is not NO_FILE:
-            s.write_status_bytes((status % now()).encode())
+            s.write_status_bytes((status % now() if "%d" in status else status).encode())
+        if game:
+            start_game_and_relay(s)
         code, report = run_check(s, "--no-publish")
         expect(report, code, expected_code, *patterns)
         return report
@@ -175,30 +191,127 @@ def other_users_socket_in_tmp(s):
     if proc.popen.poll() is not None:
         raise harness.Skip("the stand-in cannot run as another user here")
     try:
-        return staged(1, PROBLEM + r"Discord: found, in the order the relay tries:$",
+        return staged(1, PROBLEM + r"Discord: not found running \(looked for discord-ipc-0 to -9 in .*\); only:$",
                       DETAIL + r"discord-ipc-0 in /tmp: another user's: passed over$", discord=None)(s)
     finally:
         proc.popen.terminate()
 
 
+TOKEN = "tok-5ecret-d0-not-share"
+
+
 def game_running(s):
-    """The game runs: found with its process id and command line; no live test, so that the
-    relay's card stays; --publish runs it all the same."""
+    """The game runs, started with a launcher's token on its command line, and a relay watches it:
+    the relay's process id is named, and no live test runs, so that the relay's card stays
+    (--publish runs it all the same). Neither the report nor check.txt holds the command line."""
     discord = s.start_discord("--rate-limit", "15")
     s.write_status(status_record(now(), **SAMPLE_STATUS))
-    _game, pid = s.start_game()
+    _game, pid = s.start_game(extra=("--auth-token", TOKEN))
+    relay = s.start_program("--pid", str(pid))
+    s.wait_log("Connected to Discord IPC.", limit_s=30)
+    relay_pid = relay.popen.pid
     code, report = run_check(s)
     expect(report, code, 0,
            OK + r"Game: Kel_Nordvale\.exe runs, process id %d\.$" % pid,
-           DETAIL + r"Its command line: \S*Kel_Nordvale\.exe --pid-file ",
+           OK + r"Brightrelay: runs beside it, process id %d\.$" % relay_pid,
            NOTE + r"Live test: not run while the game runs, not to disturb its card \(--publish runs it\)\.$")
-    if commands(s, discord.log):
-        fail("the check sent commands while the game runs: %s" % commands(s, discord.log))
+    with open(os.path.join(s.data, "check.txt"), "rb") as f:
+        kept = f.read().decode("utf-8")
+    for shared in (report, kept):
+        if TOKEN in shared or "--auth-token" in shared or "--pid-file" in shared:
+            fail("the game's command line reached what players share:\n%s" % shared)
+    check_pid = s.program_proc.popen.pid
+    by_check = [c for c in commands(s, discord.log) if c["args"]["pid"] == check_pid]
+    if by_check:
+        fail("the check sent commands while a relay shows the game: %s" % by_check)
     code, report = run_check(s, "--publish")
     expect(report, code, 0, OK + r"Live test: Discord accepted the card\.")
+    return report
+
+
+def game_without_relay(s):
+    """The game runs and no relay does (it was started before the game, and gave up): a problem,
+    with the log's last run ending quoted with its time; with no card to disturb, the live test
+    runs."""
+    discord = s.start_discord("--rate-limit", "15")
+    s.write_status(status_record(now(), **SAMPLE_STATUS))
+    s.run_program(limit_s=60)  # the relay before the game: it looks for 5 s and ends
+    with open(os.path.join(s.data, "Brightrelay.log"), encoding="utf-8") as f:
+        ending = [line for line in f.read().splitlines() if line.endswith("; Brightrelay exiting.")][-1]
+    if not ending.endswith(" No running Kel_Nordvale.exe found; Brightrelay exiting."):
+        fail("the relay started before the game ended with %r" % ending)
+    _game, pid = s.start_game()
+    code, report = run_check(s)
+    expect(report, code, 1,
+           OK + r"Game: Kel_Nordvale\.exe runs, process id %d\.$" % pid,
+           PROBLEM + r"Brightrelay: not running, so nothing shows the game in Discord\.$",
+           DETAIL + r"The log's last run ended: %s$" % re.escape(ending),
+           DETAIL + r"Start Brightrelay after the game, or let it start the game: brightrelay(\.exe)? -- ",
+           OK + r"Live test: Discord accepted the card\.",
+           r"^\[!!\] 1 problem found\.$")
     start = commands(s, discord.log)[0]["args"]["activity"]["timestamps"]["start"]
     check_live_test(s, discord, json.loads(compose_activity(SAMPLE_STATUS, start)))
     return report
+
+
+def read_only_data_folder(s):
+    """A data folder that can be read, not written (a read-only mount here, as the tests run as
+    root): the relay still shows the presence, so a note, exit 0, and the live test runs."""
+    discord = s.start_discord("--rate-limit", "15")
+    s.write_status(status_record(now(), **SAMPLE_STATUS))
+    with s.status_lock:
+        s.status = None  # written once: the folder takes no renewal while it is read-only
+    for command in (["mount", "--bind", s.data, s.data], ["mount", "-o", "remount,ro,bind", s.data]):
+        if subprocess.run(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode != 0:
+            raise harness.Skip("no read-only mount here")
+    try:
+        code, report = run_check(s)
+    finally:
+        subprocess.run(["umount", s.data])
+    expect(report, code, 0,
+           NOTE + r"Data folder: .*Brightrelay can be read but not written \(.*\)\.$",
+           DETAIL + r"The presence still shows, but the log and check\.txt are not kept\. Move brightrelay ",
+           OK + r"Live test: Discord accepted the card\.")
+    if len(commands(s, discord.log)) != 2:
+        fail("no live test from a read-only data folder: %s" % commands(s, discord.log))
+    return report
+
+
+def stale_socket_only(s):
+    """A socket left by a Discord that ended, nothing serving it: Discord is not running."""
+    path = os.path.join(s.run_dir, "discord-ipc-0")
+    left = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    left.bind(path)
+    left.close()  # the file stays, with nothing behind it
+    return staged(1, PROBLEM + r"Discord: not found running \(looked for discord-ipc-0 to -9 in %s, " % re.escape(s.run_dir),
+                  DETAIL + r"discord-ipc-0 in %s: not served \(left by a Discord that ended\)$" % re.escape(s.run_dir),
+                  DETAIL + r"Start the Discord desktop app as this user, and sign in\.$", discord=None)(s)
+
+
+def c1_control_in_a_value(s):
+    """A C1 control (U+009B, a terminal's CSI) in a status value reaches neither the report nor
+    check.txt nor the card Discord gets: it is a blank there."""
+    discord = s.start_discord("--rate-limit", "15")
+    s.write_status_bytes(('{"ok":true,"in_world":true,"ts":%d,"name":"Tam\u009b2Jsin","zone":"Harbor\u0085Market",'
+                          '"level":27}' % now()).encode())
+    code, report = run_check(s)
+    expect(report, code, 0, DETAIL + r"  Tam 2Jsin \u00b7 Lvl 27$", DETAIL + r"  Harbor Market$")
+    with open(os.path.join(s.data, "check.txt"), "rb") as f:
+        kept = f.read()
+    sent = json.dumps(commands(s, discord.log)[0]["args"]["activity"])
+    for where, text in (("report", report.encode()), ("check.txt", kept), ("card", sent.encode())):
+        if b"\xc2\x9b" in text or b"\xc2\x85" in text or b"\\u009b" in text or b"\\u0085" in text:
+            fail("a C1 control reached the %s: %r" % (where, text))
+    if commands(s, discord.log)[0]["args"]["activity"]["details"] != "Tam 2Jsin \u00b7 Lvl 27":
+        fail("the card's details: %r" % commands(s, discord.log)[0]["args"]["activity"])
+    return report
+
+
+def example_id_text():
+    """The placeholder of the example ID file as the release ships it."""
+    root = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
+    with open(os.path.join(root, "packaging", "discord_application_id.example")) as f:
+        return f.read()
 
 
 def project_version():
@@ -223,7 +336,11 @@ TABLE = [
                           DETAIL + r"Put your application's ID in it, from the Discord Developer Portal",
                           NOTE + r"Discord's answer: not asked \(no valid application ID\)\.$",
                           NOTE + r"Live test: not run \(no handshake with Discord\)\.$",
-                          r"^\[--\] 1 problem found\.$", id_text=None)),
+                          r"^\[!!\] 1 problem found\.$", id_text=None)),
+    ("example_placeholder_id",
+     staged(1, PROBLEM + r"Application ID: 123456789012345678 is the example file's placeholder, not an application's ID\.$",
+            DETAIL + r"Put your application's ID in it", NOTE + r"Discord's answer: not asked \(no valid application ID\)\.$",
+            id_text=example_id_text())),
     ("id_with_byte_order_mark",
      staged(1, PROBLEM + r"Application ID: .*discord_application_id starts with a byte-order mark \(EF BB BF\)\.$",
             DETAIL + r"Save it as ANSI, or as UTF-8 without BOM\.$", id_text="\ufeff" + harness.APPLICATION_ID)),
@@ -232,15 +349,31 @@ TABLE = [
     ("no_discord", no_discord),
     ("invalid_client_id", invalid_client_id),
     ("other_users_socket_in_tmp", other_users_socket_in_tmp),
-    ("no_status_file", staged(1, PROBLEM + r"Status file: .*Brightrelay.discord_kel_status\.json is missing "
-                                           r"\(file not found\)\.$",
-                              r"^\[!!\] The card would show only the elapsed play time: the status file is missing\.$",
-                              r"^\[--\] 1 problem found\.$", status=NO_FILE)),
-    ("ts_45_s_old", staged(1, NOT_USABLE, DETAIL + r'Not shown: "ts" is 4[5-7] s old \(at most 30 s old is shown\)\.',
-                           status=-45)),
+    ("stale_socket_only", stale_socket_only),
+    ("no_status_file", staged(0, NOTE + r"Status file: .*Brightrelay.discord_kel_status\.json is missing "
+                                        r"\(file not found\)\.$",
+                              DETAIL + r"The game side writes it there while the player is in the world; with the game "
+                                       r"closed, that is as expected\.$",
+                              r"^\[--\] The card would show only the elapsed play time: the status file is missing\.$",
+                              status=NO_FILE)),
+    ("no_status_file_game_running",
+     staged(1, PROBLEM + r"Status file: .*Brightrelay.discord_kel_status\.json is missing \(file not found\)\.$",
+            r"^\[!!\] The card would show only the elapsed play time: the status file is missing\.$",
+            r"^\[!!\] 1 problem found\.$", status=NO_FILE, game=True)),
+    ("ts_45_s_old", staged(1, NOT_USABLE, DETAIL + r'Not shown: "ts" is 4[5-7] s old \(shown: at most 30 s old\)\.',
+                           status=-45, game=True)),
+    ("ts_45_s_old_game_closed",
+     staged(0, NOTE + r"Status file: .* \(not usable now, as the game is closed\)$",
+            DETAIL + r'Not shown: "ts" is 4[5-7] s old \(shown: at most 30 s old\)\.', status=-45)),
     ("ts_20_s_ahead", staged(1, NOT_USABLE,
-                             DETAIL + r'Not shown: "ts" is (1[89]|20) s ahead \(at most 5 s ahead is shown\)\.',
+                             DETAIL + r'Not shown: "ts" is (1[89]|20) s ahead \(shown: at most 5 s ahead\)\.',
                              status=20)),
+    ("hostile_ts", staged(1, NOT_USABLE, DETAIL + r"ts: -9223372036854775808, far in the past by this computer's clock",
+                          status='{"ok":true,"in_world":true,"ts":-9223372036854775808,"name":"Tamsin"}')),
+    ("letter_before_an_escape", staged(0, DETAIL + r"  Caf\u00e9$",
+                                       status=b'{"ok":true,"in_world":true,"ts":%d,"zone":"Caf\xe9\\u00e9 Row"}')),
+    ("c1_control_in_a_value", c1_control_in_a_value),
+    ("read_only_data_folder", read_only_data_folder),
     ("blank_before_colon", staged(1, NOT_USABLE, DETAIL + r"ok: not read: a blank before its colon$",
                                   DETAIL + r"in_world: true$",
                                   DETAIL + r'Not shown: "ok" not read \(a blank before its colon\)\. '
@@ -251,11 +384,12 @@ TABLE = [
                          status='{"ok":true,"in_world":true,"ts":"%d","name":"Tamsin"}')),
     ("not_in_world", staged(1, NOT_USABLE, DETAIL + r"in_world: false$",
                             DETAIL + r'Not shown: "in_world" is false \(not in the world\)\.$',
-                            status='{"ok":true,"in_world":false,"ts":%d,"name":"Tamsin"}')),
+                            status='{"ok":true,"in_world":false,"ts":%d,"name":"Tamsin"}', game=True)),
     ("guild_only", staged(1, NOT_USABLE,
                           DETAIL + r"Not shown: no name, zone or level above 0\. Write a name, a zone or a level\.$",
                           status='{"ok":true,"in_world":true,"ts":%d,"guild":"Lantern Keepers"}')),
     ("game_running", game_running),
+    ("game_without_relay", game_without_relay),
     ("version", version),
 ]
 WINE_TABLE = ["fine", "no_id_file", "version"]

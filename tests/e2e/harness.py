@@ -545,10 +545,11 @@ class Scenario:
             proc.popen.wait(10)
 
     # -- the stand-in game --
-    def start_game(self, exe_name="Kel_Nordvale.exe", scannable=True):
+    def start_game(self, exe_name="Kel_Nordvale.exe", scannable=True, extra=()):
         """Starts the stand-in under exe_name and returns (process, its pid as the program sees it).
         Natively a game that is not scannable is started with another first argument, so that
-        scenarios run side by side do not find each other's games by name."""
+        scenarios run side by side do not find each other's games by name. extra: more words for
+        its command line (a launcher's token)."""
         exe = self.game_exe
         if exe_name != "Kel_Nordvale.exe":
             exe = shutil.copy2(self.game_exe, os.path.join(self.tools, exe_name))
@@ -556,7 +557,7 @@ class Scenario:
         pid_file, stop_file = stem + ".pid", stem + ".stop"
         args = ["--pid-file", self.lane.path_arg(pid_file), "--stop-file",
                 self.lane.path_arg(stop_file), "--max-seconds", stand_in_limit(),
-                "--exit-time-file", self.lane.path_arg(stem + ".exit")]
+                "--exit-time-file", self.lane.path_arg(stem + ".exit")] + list(extra)
         command = self.lane.command(exe, args)
         if not self.lane.wine and not scannable:
             command[0] = os.path.join(self.tools, "stand-in-game")

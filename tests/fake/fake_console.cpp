@@ -279,6 +279,22 @@ DWORD WINAPI QueryPipePlaces(LPCSTR pipe_name, PIPE_PLACE* places, DWORD count)
     for (int index = 0; index < 10; ++index) {
         if (pipe_name != nullptr && detail::pipe_name(index) == pipe_name) {
             const std::vector<PIPE_PLACE>& known = m.pipe_places[static_cast<size_t>(index)];
+            if (known.empty()) {
+                // As on Windows: the pipe itself, opened as a client opens it and closed again.
+                HANDLE pipe = CreateFileA(pipe_name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+                DWORD error = pipe == INVALID_HANDLE_VALUE ? GetLastError() : ERROR_SUCCESS;
+                if (pipe != INVALID_HANDLE_VALUE) {
+                    CloseHandle(pipe);
+                }
+                if (count > 0) {
+                    PIPE_PLACE place{};
+                    lstrcpynA(place.where, pipe_name, MAX_PATH);
+                    place.outcome = PipePlaceOfOpenError(error);
+                    place.error = place.outcome == PIPE_PLACE_FAILED ? error : 0;
+                    places[0] = place;
+                }
+                return 1;
+            }
             for (size_t at = 0; at < known.size() && at < count; ++at) {
                 places[at] = known[at];
             }

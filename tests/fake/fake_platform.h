@@ -197,8 +197,9 @@ std::string error_reply(const std::string& nonce, const std::string& message);
 std::string frame_bytes(uint32_t opcode, const std::string& payload);
 
 // The places behind a Discord pipe name that QueryPipePlaces reports (on Linux, the socket
-// search's folders); none by default, as on Windows. Only the report: opens still follow the
-// peer of the index.
+// search's folders). Without them, as on Windows: the pipe itself, its name as its place, found
+// by an open of its peer as a client opens it. Only the report: opens still follow the peer of
+// the index.
 void set_pipe_places(int index, const std::vector<PIPE_PLACE>& places);
 PIPE_PLACE pipe_place(const std::string& where, DWORD outcome, DWORD error = 0);
 

@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <ostream>
 #include <string>
 
@@ -122,15 +123,17 @@ TEST_F(CheckTest, DataFolderIsToldAsFoundBeforeTheReportWentThere)
     fake::fail_create_directory(true);
     EXPECT_EQ(1, check_run(kCheckPublishNever));
     EXPECT_THAT(report(), HasSubstr("[!!] Data folder: C:\\Games\\Kel\\Brightrelay cannot be created (access denied).\n"
-                                    "     Move brightrelay.exe to a folder you may write (not under Program Files).\n"));
+                                    "     Move brightrelay"));
     EXPECT_FALSE(fake::file_exists(kCheckPath));
 }
 
 TEST_F(CheckTest, NoLiveTestWhileTheGameRunsUnlessAskedNorWithNoPublish)
 {
     fake::add_process(4242, "Kel_Nordvale.exe");
+    fake::add_process(4300, "BrightRelay.EXE");  // a relay watching it
     EXPECT_EQ(0, check_run(kCheckPublishUnlessGameRuns));
-    EXPECT_THAT(report(), HasSubstr("[ok] Game: Kel_Nordvale.exe runs, process id 4242."));
+    EXPECT_THAT(report(), HasSubstr("[ok] Game: Kel_Nordvale.exe runs, process id 4242.\n"
+                                    "[ok] Brightrelay: runs beside it, process id 4300.\n"));
     EXPECT_THAT(report(), HasSubstr("[--] Live test: not run while the game runs"));
     EXPECT_TRUE(commands().empty());
 
@@ -222,11 +225,14 @@ TEST_F(CheckTest, SocketPlacesBehindAPipeNameAreListedAndNothingUsableIsAProblem
                               fake::pipe_place("/tmp/discord-ipc-0", PIPE_PLACE_OTHER_USER),
                               fake::pipe_place("/run/user/1000/app/com.discordapp.Discord/discord-ipc-0",
                                                PIPE_PLACE_NO_SERVER)});
+    // Places left by a Discord that ended, or another user's: no Discord of this user runs.
     EXPECT_EQ(1, check_run(kCheckPublishNever));
-    EXPECT_THAT(report(), HasSubstr("[!!] Discord: found, in the order the relay tries:\n"
+    EXPECT_THAT(report(), HasSubstr("[!!] Discord: not found running (looked for discord-ipc-0 to -9 in /run/user/1000, "
+                                    "/tmp, /run/user/1000/app/com.discordapp.Discord); only:\n"
                                     "     discord-ipc-0 in /tmp: another user's: passed over\n"
                                     "     discord-ipc-0 in /run/user/1000/app/com.discordapp.Discord: not served (left "
-                                    "by a Discord that ended)\n[--] Game"));
+                                    "by a Discord that ended)\n"
+                                    "     Start the Discord desktop app as this user, and sign in.\n[--] Game"));
 
     SetUp();
     fake::pipe(0).present = false;
@@ -285,5 +291,237 @@ INSTANTIATE_TEST_SUITE_P(
                       ModeCase{"NotAWordOfItsOwn", "--checks", "relay"},
                       ModeCase{"Nothing", "", "relay"}),
     CaseName());
+
+}  // namespace
+
+namespace {
+
+const char kLogPath[] = "C:\\Games\\Kel\\Brightrelay\\Brightrelay.log";
+
+class CheckTruthTest : public CheckTest {};
+
+// The most common "nothing shows": the relay was started before the game, gave up, and the game
+// runs alone. The check says so, quotes the log's last ending, and, with no card to disturb,
+// runs its live test.
+TEST_F(CheckTruthTest, GameWithoutARelayIsAProblemWithTheLogsLastEnding)
+{
+    fake::put_file(kLogPath,
+                   "2023-11-14 21:00:00 Kel_Nordvale.exe detected.\r\n"
+                   "2023-11-14 21:40:00 Kel stopped; Brightrelay exiting.\r\n"
+                   "2023-11-14 22:10:05 No running Kel_Nordvale.exe found; Brightrelay exiting.\r\n"
+                   "2023-11-14 22:11:00 Application ID loaded.\r\n");
+    fake::add_process(4242, "Kel_Nordvale.exe");
+    fake::add_process(777, "brightrelay.exe");  // the check itself is no relay
+    EXPECT_EQ(1, check_run(kCheckPublishUnlessGameRuns));
+    EXPECT_THAT(report(), HasSubstr("[ok] Game: Kel_Nordvale.exe runs, process id 4242.\n"
+                                    "[!!] Brightrelay: not running, so nothing shows the game in Discord.\n"
+                                    "     The log's last run ended: 2023-11-14 22:10:05 No running Kel_Nordvale.exe "
+                                    "found; Brightrelay exiting.\n"
+                                    "     Start Brightrelay after the game, or let it start the game: brightrelay.exe -- "
+                                    "<the game's command>.\n"));
+    EXPECT_THAT(report(), HasSubstr("[ok] Live test: Discord accepted the card."));
+    EXPECT_EQ(2u, commands().size());
+    EXPECT_THAT(report(), HasSubstr("[!!] 1 problem found.\n"));
+
+    // With the game closed the same log is only worth knowing.
+    SetUp();
+    fake::put_file(kLogPath, "2023-11-14 21:40:00 Kel stopped; Brightrelay exiting.\r\n");
+    EXPECT_EQ(0, check_run(kCheckPublishNever));
+    EXPECT_THAT(report(), HasSubstr("[--] Game: not running (no problem: the relay looks for it when started).\n"
+                                    "     The log's last run ended: 2023-11-14 21:40:00 Kel stopped; Brightrelay exiting.\n"));
+}
+
+TEST_F(CheckTruthTest, TheLogsLastEndingIsFoundPastLongLinesAndChunks)
+{
+    // Lines longer than any the log writes, a log longer than one read, control bytes in a line.
+    std::string log;
+    log += std::string(5000, 'x') + "; Brightrelay exiting.\r\n";
+    for (int k = 0; k < 400; ++k) {
+        log += "2023-11-14 20:00:00 Connected to Discord IPC.\r\n";
+    }
+    log += "2023-11-14 20:30:00 Kel\x1B[2J stopped; Brightrelay exiting.\r\n";
+    log += std::string(3000, 'y') + "\r\n2023-11-14 20:31:00 Kel_Nordvale.exe detected.\r\n";
+    fake::put_file(kLogPath, log);
+    check_run(kCheckPublishNever);
+    EXPECT_THAT(report(), HasSubstr("The log's last run ended: 2023-11-14 20:30:00 Kel [2J stopped; Brightrelay exiting.\n"));
+    EXPECT_EQ(log, fake::file_content(kLogPath));
+}
+
+// Whether a finding stands in the way depends on what the relay needs now: with the game closed
+// it reads no status file at all.
+TEST_F(CheckTruthTest, ProblemOrNoteByWhatTheRelayNeedsNow)
+{
+    struct Case {
+        const char* name;
+        const char* status;  // null: no status file
+        bool game_runs;
+        int exit_status;
+        const char* finding;
+        const char* card;
+    } cases[] = {
+        {"missing, game closed", nullptr, false, 0, "[--] Status file: C:\\Games\\Kel\\Brightrelay\\discord_kel_status.json is missing",
+         "[--] The card would show only the elapsed play time: the status file is missing.\n"},
+        {"missing, game runs", nullptr, true, 1, "[!!] Status file: C:\\Games\\Kel\\Brightrelay\\discord_kel_status.json is missing",
+         "[!!] The card would show only the elapsed play time: the status file is missing.\n"},
+        {"stale, game closed", "{\"ok\":true,\"in_world\":true,\"ts\":1699999955,\"zone\":\"Z\"}", false, 0,
+         "(not usable now, as the game is closed)", "[--] The card would show only the elapsed play time: \"ts\" is 45 s old"},
+        {"stale, game runs", "{\"ok\":true,\"in_world\":true,\"ts\":1699999955,\"zone\":\"Z\"}", true, 1,
+         "json (not usable)\n", "[!!] The card would show only the elapsed play time: \"ts\" is 45 s old"},
+        {"not in the world, game closed", "{\"ok\":true,\"in_world\":false,\"ts\":1700000000}", false, 0,
+         "(not usable now, as the game is closed)", "[--] The card"},
+        {"blank before a colon, game closed", "{\"ok\" :true,\"in_world\":true,\"ts\":1700000000}", false, 1,
+         "json (not usable)\n", "[!!] The card"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        if (c.status == nullptr) {
+            fake::remove_file(kStatusPath);
+        } else {
+            fake::put_file(kStatusPath, c.status);
+        }
+        if (c.game_runs) {
+            fake::add_process(4242, "Kel_Nordvale.exe");
+            fake::add_process(4300, "brightrelay.exe");
+        }
+        EXPECT_EQ(c.exit_status, check_run(kCheckPublishNever));
+        EXPECT_THAT(report(), HasSubstr(c.finding));
+        EXPECT_THAT(report(), HasSubstr(c.card));
+    }
+
+    // A data folder that can be read but not written: the relay still shows the presence.
+    SetUp();
+    fake::FileFaults denied;
+    denied.fail_open = true;
+    fake::set_file_faults(kLogPath, denied);
+    EXPECT_EQ(0, check_run(kCheckPublishUnlessGameRuns));
+    EXPECT_THAT(report(), HasSubstr("[--] Data folder: C:\\Games\\Kel\\Brightrelay can be read but not written (access "
+                                    "denied).\n     The presence still shows, but the log and check.txt are not kept. Move "
+                                    "brightrelay"));
+    EXPECT_EQ(2u, commands().size());
+}
+
+// What the handshake came to, named as it was rather than as a time-out.
+TEST_F(CheckTruthTest, HandshakeOutcomesAreToldAsTheyAre)
+{
+    struct Case {
+        const char* name;
+        std::function<void(fake::PipePeer&)> answer;
+        const char* told;
+    } cases[] = {
+        {"silence", [](fake::PipePeer&) {}, "[!!] Discord did not answer the handshake in time (5 s).\n"},
+        {"garbage", [](fake::PipePeer& peer) { peer.reply("{\"cmd\":\"DISPATCH\",\"evt\":\"ERROR\"}"); },
+         "[!!] Discord answered the handshake without READY (opcode 1): {\"cmd\":\"DISPATCH\",\"evt\":\"ERROR\"}\n"},
+        {"oversized", [](fake::PipePeer& peer) { peer.send_raw(fake::frame_bytes(1, std::string(3000, 'a'))); },
+         "[!!] Discord's answer to the handshake was too long: 3000 bytes announced, at most 2047 are read.\n"},
+        {"close frame", [](fake::PipePeer& peer) { peer.reply("{\"code\":4000,\"message\":\"Invalid Client ID\"}", 2); },
+         "[!!] Discord refused the handshake: \"Invalid Client ID\" (code 4000).\n"},
+        {"cut header", [](fake::PipePeer& peer) { peer.send_raw("\x01\x00\x00"); peer.close(); },
+         "[!!] Discord's answer to the handshake was not a frame (fewer than 8 bytes).\n"},
+        {"pipe closed", [](fake::PipePeer& peer) { peer.close(); },
+         "[!!] Discord closed the pipe during the handshake, without an answer.\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        auto answer = c.answer;
+        fake::pipe(0).on_frame = [answer](fake::PipePeer& peer, const fake::Frame& frame) {
+            if (frame.opcode == 0) {
+                answer(peer);
+            }
+        };
+        EXPECT_EQ(1, check_run(kCheckPublishNever));
+        EXPECT_THAT(report(), HasSubstr(c.told));
+        EXPECT_THAT(report(), HasSubstr("[--] Live test: not run (no handshake with Discord).\n[!!] 1 problem found.\n"));
+    }
+}
+
+// A usable status of which the composer keeps nothing: the relay sends the play time alone, so
+// the check must not promise a card.
+TEST_F(CheckTruthTest, CardAsTheComposerMakesItAndTheSummarysMark)
+{
+    fake::put_file(kStatusPath, "{\"ok\":true,\"in_world\":true,\"ts\":1700000000,\"name\":\"\xE2");
+    EXPECT_EQ(1, check_run(kCheckPublishUnlessGameRuns));
+    EXPECT_THAT(report(), HasSubstr("[ok] Status file: C:\\Games\\Kel\\Brightrelay\\discord_kel_status.json (usable)\n"));
+    EXPECT_THAT(report(), HasSubstr("[!!] The card would show only the elapsed play time: nothing of the status is left"));
+    EXPECT_THAT(report(), Not(HasSubstr("[ok] The card would show:")));
+    EXPECT_THAT(report(), HasSubstr("[!!] 1 problem found.\n"));
+    // The live test shows a test card, since the relay's own would be empty.
+    ASSERT_EQ(2u, commands().size());
+    EXPECT_THAT(commands()[0].payload, HasSubstr("Test card"));
+}
+
+// Text from a file or a peer reaches the report, check.txt and Discord as valid UTF-8 with no
+// control character of any range.
+TEST_F(CheckTruthTest, HostileValuesAreShownSafely)
+{
+    // A C1 control (U+009B, a terminal's CSI, and U+0085) in a status value.
+    fake::put_file(kStatusPath, "{\"ok\":true,\"in_world\":true,\"ts\":1700000000,\"name\":\"Tam\xC2\x9B" "2Jsin\","
+                                "\"zone\":\"Harbor\xC2\x85Market\"}");
+    // A display name of emoji longer than its field, and a user name with a lone surrogate.
+    std::string emoji_name;
+    for (int k = 0; k < 20; ++k) {
+        emoji_name += "\xF0\x9F\x98\x80";
+    }
+    fake::pipe(0).on_frame = [emoji_name](fake::PipePeer& peer, const fake::Frame& frame) {
+        if (frame.opcode == 0) {
+            peer.reply("{\"cmd\":\"DISPATCH\",\"data\":{\"user\":{\"username\":\"a\\ud83cb\",\"global_name\":\"" +
+                       emoji_name + "\"}},\"evt\":\"READY\",\"nonce\":null}");
+            return;
+        }
+        std::string nonce = frame.payload.substr(frame.payload.find("\"nonce\":\"") + 9);
+        peer.reply(fake::set_activity_reply(nonce.substr(0, nonce.find('"'))));
+    };
+    EXPECT_EQ(0, check_run(kCheckPublishUnlessGameRuns));
+    std::string text = report();
+    EXPECT_THAT(text, HasSubstr("  Tam 2Jsin\n"));
+    EXPECT_THAT(text, HasSubstr("  Harbor Market\n"));
+    EXPECT_THAT(text, HasSubstr("(a\xEF\xBF\xBD" "b)"));
+    // 63 bytes hold 15 whole emoji; none is cut inside.
+    std::string fifteen;
+    for (int k = 0; k < 15; ++k) {
+        fifteen += "\xF0\x9F\x98\x80";
+    }
+    EXPECT_THAT(text, HasSubstr("signed in as " + fifteen + " (a"));
+    std::string file = fake::file_content(kCheckPath);
+    for (const std::string& shown : {text, file}) {
+        EXPECT_EQ(std::string::npos, shown.find("\xC2\x9B"));
+        EXPECT_EQ(std::string::npos, shown.find("\xC2\x85"));
+        EXPECT_EQ(std::string::npos, shown.find("\xED\xA0\xBC"));
+    }
+    ASSERT_EQ(2u, commands().size());
+    EXPECT_THAT(commands()[0].payload, HasSubstr("\"details\":\"Tam 2Jsin\",\"state\":\"Harbor Market\""));
+}
+
+TEST_F(CheckTruthTest, AHostileTimeStampIsFarOffNotANumber)
+{
+    struct Case {
+        const char* ts;
+        const char* told;
+        int exit_status;  // a stale status with the game closed is only a note
+    } cases[] = {
+        {"-9223372036854775808", "far in the past by this computer's clock", 1},
+        {"9223372036854775807", "far in the future by this computer's clock", 1},
+        {"1700000000000", "far in the future by this computer's clock", 1},
+        {"1699999000", "1000 s old by this computer's clock", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.ts);
+        SetUp();
+        fake::put_file(kStatusPath, std::string("{\"ok\":true,\"in_world\":true,\"ts\":") + c.ts + ",\"zone\":\"Z\"}");
+        EXPECT_EQ(c.exit_status, check_run(kCheckPublishNever));
+        EXPECT_THAT(report(), HasSubstr(c.told));
+    }
+}
+
+TEST_F(CheckTruthTest, TheExamplesPlaceholderIdIsAProblemNotAnId)
+{
+    fake::put_file(kIdPath, "123456789012345678\r\n");
+    EXPECT_EQ(1, check_run(kCheckPublishUnlessGameRuns));
+    EXPECT_THAT(report(), HasSubstr("[!!] Application ID: 123456789012345678 is the example file's placeholder, not an "
+                                    "application's ID.\n     Put your application's ID in it"));
+    EXPECT_THAT(report(), HasSubstr("Discord's answer: not asked (no valid application ID)."));
+    EXPECT_TRUE(commands().empty());
+}
 
 }  // namespace

@@ -21,7 +21,7 @@ namespace {
 // ---- generating snapshots --------------------------------------------------------------------
 
 const char* const kPieces[] = {
-    "a", "Z", "7", " ", "/", "<", ">", "\"", "\\", "\n", "\r", "\t", "\x01", "\x1F", "\x7F",
+    "a", "Z", "7", " ", "/", "<", ">", "\"", "\\", "\n", "\r", "\t", "\x01", "\x1F", "\x7F", "\xC2\x85", "\xC2\x9B",
     "\\u00b7",                   // looks like an escape, is plain text
     "\xC3\xA9",                  // e acute, 2 bytes
     "\xC2\xB7",                  // middle dot, 2 bytes
@@ -96,7 +96,8 @@ StatusSnapshot generated_snapshot(std::mt19937& random)
 
 // ---- the expected display texts --------------------------------------------------------------
 
-// The value as shown: whole characters only, control bytes other than \n \r \t as blanks.
+// The value as shown: whole characters only, control characters other than \n \r \t (C0, DEL,
+// C1) as blanks.
 std::string shown(const char* field)
 {
     std::string value(field);
@@ -108,7 +109,8 @@ std::string shown(const char* field)
         }
         std::string character = value.substr(at, length);
         unsigned char first = static_cast<unsigned char>(character[0]);
-        if (first < 0x20 && first != '\n' && first != '\r' && first != '\t') {
+        bool c1 = first == 0xC2 && character.size() == 2 && static_cast<unsigned char>(character[1]) < 0xA0;
+        if ((first < 0x20 && first != '\n' && first != '\r' && first != '\t') || first == 0x7F || c1) {
             character = " ";
         }
         result += character;

@@ -185,3 +185,45 @@ INSTANTIATE_TEST_SUITE_P(Cases, JsonLongKey,
                          CaseLabel());
 
 }  // namespace
+
+namespace {
+
+// How a string value ended decides whether it may end inside a character.
+TEST(JsonReadString, TellsHowTheValueEnded)
+{
+    struct Case {
+        const char* text;
+        uint32_t capacity;
+        JsonStringEnd end;
+        const char* value;
+    } cases[] = {
+        {"{\"zone\":\"Harbor\"}", 32, kJsonStringClosed, "Harbor"},
+        {"{\"zone\":\"Harbor", 32, kJsonStringTextEnded, "Harbor"},
+        {"{\"zone\":\"Harbor\\", 32, kJsonStringTextEnded, "Harbor"},
+        {"{\"zone\":\"Harbor Market\"}", 7, kJsonStringFull, "Harbor"},
+        {"{\"zone\":\"Caf\xE9\\u00e9\"}", 32, kJsonStringBadEscape, "Caf\xE9"},
+        {"{\"zone\":17}", 32, kJsonStringNone, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        char out[32] = "";
+        EXPECT_EQ(c.end, json_read_string(c.text, "zone", out, c.capacity));
+        EXPECT_STREQ(c.value, out);
+    }
+}
+
+// A peer's text as a person reads it: whole characters only, a lone surrogate as U+FFFD.
+TEST(JsonDisplayText, CutsBetweenCharactersAndReplacesWhatIsNoCharacter)
+{
+    char out[8];
+    ASSERT_EQ(1, json_find_display_text("{\"n\":\"a\xF0\x9F\x98\x80\xF0\x9F\x98\x80\"}", "n", out, sizeof out));
+    EXPECT_STREQ("a\xF0\x9F\x98\x80", out);
+    ASSERT_EQ(1, json_find_display_text("{\"n\":\"a\\ud83cb\"}", "n", out, sizeof out));
+    EXPECT_STREQ("a\xEF\xBF\xBD" "b", out);
+    ASSERT_EQ(1, json_find_display_text("{\"n\":\"\\udc00\\ud83d\\ude00\"}", "n", out, sizeof out));
+    EXPECT_STREQ("\xEF\xBF\xBD\xF0\x9F\x98\x80", out);
+    ASSERT_EQ(1, json_find_display_text("{\"n\":\"x\xE9y\"}", "n", out, sizeof out));
+    EXPECT_STREQ("x\xEF\xBF\xBDy", out);
+}
+
+}  // namespace

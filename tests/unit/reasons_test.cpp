@@ -231,12 +231,18 @@ TEST(StatusCutValue, AnUnclosedValueLosesItsIncompleteLastCharacter)
     struct Case {
         const char* name;
         std::string text;
-        const char* state;
+        std::string state;
         uint32_t cut;
     } cases[] = {
         {"unclosed", std::string(kFresh) + ",\"zone\":\"Caf\xC3", "\"state\":\"Caf\"", kStatusCutZone},
         {"closed", std::string(kFresh) + ",\"zone\":\"Caf\xC3\"}", "\"state\":\"Caf\xC3\x83\"", 0u},
         {"unclosed whole", std::string(kFresh) + ",\"zone\":\"Caf\xC3\xA9", "\"state\":\"Caf\xC3\xA9\"", kStatusCutZone},
+        // An escape the file may not use stops the value between two characters: the
+        // Windows-1252 letter before it is whole, not the start of a character cut off.
+        {"stopped by an escape", std::string(kFresh) + ",\"zone\":\"Caf\xE9\\u00e9 Row\"}", "\"state\":\"Caf\xC3\xA9\"",
+         0u},
+        {"filled its field", std::string(kFresh) + ",\"zone\":\"" + std::string(78, 'a') + "\xC3\xA9\"}",
+         "\"state\":\"" + std::string(78, 'a') + "\"", kStatusCutZone},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

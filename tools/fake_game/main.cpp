@@ -62,7 +62,9 @@ bool write_pid_file(const std::string& path) {
 
 int usage(const char* problem) {
     std::fprintf(stderr, "Kel_Nordvale: %s\nusage: Kel_Nordvale.exe [--pid-file FILE] [--stop-file FILE] "
-                         "[--max-seconds N] [--exit-code N] [--exit-time-file FILE] [--status-folder DIR]\n",
+                         "[--max-seconds N] [--exit-code N] [--exit-time-file FILE] [--auth-token T] "
+                         "[--status-folder DIR]
+",
                  problem);
     return 2;
 }
@@ -125,6 +127,9 @@ int main(int argc, char** argv) {
             char* end = nullptr;
             max_seconds = std::strtod(value.c_str(), &end);
             if (!end || *end != '\0' || max_seconds < 0) return usage("bad --max-seconds");
+        } else if (name == "--auth-token") {
+            // A launcher's session secret on the game's command line: taken and ignored, so that
+            // tests can show it never reaches what players share.
         } else if (name == "--exit-code") {
             char* end = nullptr;
             exit_code = static_cast<int>(std::strtol(value.c_str(), &end, 10));
