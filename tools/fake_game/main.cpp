@@ -63,8 +63,7 @@ bool write_pid_file(const std::string& path) {
 int usage(const char* problem) {
     std::fprintf(stderr, "Kel_Nordvale: %s\nusage: Kel_Nordvale.exe [--pid-file FILE] [--stop-file FILE] "
                          "[--max-seconds N] [--exit-code N] [--exit-time-file FILE] [--auth-token T] "
-                         "[--status-folder DIR]
-",
+                         "[--status-folder DIR]\n",
                  problem);
     return 2;
 }
