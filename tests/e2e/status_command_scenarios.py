@@ -3,7 +3,8 @@
 program and the stand-ins.
 
   status_command_scenarios.py native BUILD_DIR SCENARIO
-  status_command_scenarios.py wine64 PROGRAM_DIR TOOLS_DIR PREFIX SCENARIO
+  status_command_scenarios.py wine64|wine32 PROGRAM_DIR TOOLS_DIR PREFIX SCENARIO
+    (the Windows command of PROGRAM_DIR; the stand-ins, always 64-bit, of TOOLS_DIR)
 
 Scenarios:
   options     the options: what each writes, bad input (exit 2, nothing written), a failed
@@ -12,7 +13,7 @@ Scenarios:
   card        the command's status beside a running program shows that card
   game_side   the stand-in game writing its own status (--status-folder) through the writer:
               its card shows, and as it ends its file says in_world false
-  held        (wine64) a reader that holds the file without delete sharing: 50 ms holds again
+  held        (wine) a reader that holds the file without delete sharing: 50 ms holds again
               and again only delay the command's replace (rewriting every 5 ms for 10 s, it
               never fails); a hold of 4 s makes it fail with the system's error after its
               retry, the old file whole and no temporary file left
@@ -30,6 +31,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
+import scenarios  # noqa: E402  (the wine lanes as this machine runs them)
 from harness import bare_activity, compose_activity, fail, status_record, wait_for  # noqa: E402
 
 STATUS_FILE = "discord_kel_status.json"
@@ -48,9 +50,17 @@ class CommandLane:
         self.holder = holder  # file_holder.exe, on Windows
 
 
+def command_line(lane, args):
+    """The command's line: under wine through the loader of the lane's own bitness (the
+    stand-ins' 64-bit loader would hand a 32-bit command on to another process)."""
+    if lane.lane.wine:
+        return [lane.lane.loader, lane.command] + list(args)
+    return [lane.command] + list(args)
+
+
 def run_command(s, lane, *args, limit_s=30):
     """Runs the command to its end; returns (exit status, its standard error as text)."""
-    command = lane.lane.command(lane.command, list(args))
+    command = command_line(lane, args)
     done = subprocess.run(command, cwd=s.dir, env=s.env(), stdin=subprocess.DEVNULL,
                           stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                           timeout=limit_s + harness._allowance_s)
@@ -59,7 +69,7 @@ def run_command(s, lane, *args, limit_s=30):
 
 def start_command(s, lane, *args):
     err = open(s.path("status-command.err"), "wb")
-    return subprocess.Popen(lane.lane.command(lane.command, list(args)), cwd=s.dir, env=s.env(),
+    return subprocess.Popen(command_line(lane, args), cwd=s.dir, env=s.env(),
                             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=err)
 
 
@@ -328,8 +338,8 @@ def main(argv):
             lane = harness.native_lane(argv[1])
             command = os.path.join(argv[1], "writer", "brightrelay-status")
             name = argv[2]
-        elif len(argv) == 5 and argv[0] == "wine64":
-            lane = harness.wine_lane(argv[1], argv[2], argv[3], 64)
+        elif len(argv) == 5 and argv[0] in ("wine64", "wine32"):
+            lane = scenarios.wine_lane(argv[0], argv[1], argv[2], argv[3])
             command = os.path.join(argv[1], "writer", "brightrelay-status.exe")
             holder = os.path.join(argv[2], "tools", "file_holder", "file_holder.exe")
             name = argv[4]
