@@ -7,8 +7,8 @@ program and the stand-ins.
     (the Windows command of PROGRAM_DIR; the stand-ins, always 64-bit, of TOOLS_DIR)
 
 Scenarios:
-  options     the options: what each writes, bad input (exit 2, nothing written), a failed
-              write (exit 1); natively also --every stopped by SIGINT, SIGTERM and SIGHUP, each
+  options     the options: what each writes, bad input (exit 2, nothing written), --help
+              (exit 0, nothing written), a failed write (exit 1); natively also --every stopped by SIGINT, SIGTERM and SIGHUP, each
               ending with in_world false
   card        the command's status beside a running program shows that card
   game_side   the stand-in game writing its own status (--status-folder) through the writer:
@@ -151,6 +151,9 @@ def options(s, lane):
             fail("%s: exit %s, not 2 with the usage; %r" % (full, code, err))
         if os.path.exists(status_file(s)):
             fail("%s wrote a file" % full)
+    code, err = run_command(s, lane, "--folder", folder, "--name", "T", "--help")
+    if code != 0 or err or os.path.exists(status_file(s)):
+        fail("--help: exit %s, %r, or a file written" % (code, err))
     code, err = run_command(s, lane, "--folder", lane.lane.path_arg(s.path("no-such-folder")), "--name", "T")
     if code != 1 or "cannot write" not in err:
         fail("a folder that is not there: exit %s, %r" % (code, err))
