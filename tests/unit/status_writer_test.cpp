@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <ostream>
 #include <string>
 
 #include "common/limits.h"
@@ -86,6 +87,12 @@ struct RoundTripCase {
     std::string written;  // the record's value
     std::string read;     // what the reader must hold: cleaned, cut at a character's boundary
 };
+
+// A failed case names itself rather than printing its bytes.
+void PrintTo(const RoundTripCase& c, std::ostream* out)
+{
+    *out << c.label;
+}
 
 const std::string k30(30, 'a');
 const std::string k29(29, 'a');
