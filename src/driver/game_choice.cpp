@@ -159,7 +159,9 @@ namespace {
 // One scan per pass while the command runs, the passes a wait on the command apart; once it has
 // ended (or cannot be waited for), one more, for a game it started just before it ended. 0 when
 // none was found. After a game has ended, pass_over_ended keeps that game, still listed for a
-// moment, from being taken for the next.
+// moment, from being taken for the next. The look after the command's end always passes over
+// ended ones: the command may have been the game itself, which started a copy and ended before
+// a scan saw it.
 uint32_t find_game_while_command_runs(HANDLE command, int pass_over_ended)
 {
     for (;;) {
@@ -168,7 +170,7 @@ uint32_t find_game_while_command_runs(HANDLE command, int pass_over_ended)
             return id;
         }
         if (WaitForSingleObject(command, kPassIntervalMs) != WAIT_TIMEOUT) {
-            return scan_for_game(pass_over_ended);
+            return scan_for_game(1);
         }
     }
 }

@@ -199,7 +199,9 @@ TEST_F(LaunchRunTest, GameStartedJustBeforeTheCommandEndedIsStillFound)
     launcher.exit_code = 0;
     launcher.game_pid = kGamePid;
     launcher.game_after_ms = 2500;
-    launcher.game_waits = 1;
+    // One timed-out wait for the look after the command's end, which opens it to see that it
+    // runs, and one for its pass.
+    launcher.game_waits = 2;
     fake::script_program(launcher);
     EXPECT_EQ(0, brightrelay_run("-- launcher.exe"));
     EXPECT_THAT(unit::log_messages(), ElementsAre(kDetected, kConnected, kStopped));
@@ -448,6 +450,28 @@ TEST_P(LaunchRestartTest, EachCopyIsFollowedAndTheRunEndsWithTheLast)
     }
     EXPECT_EQ(c.ends_ms.back(), fake::now_ms());
     EXPECT_EQ(c.ends_ms.back(), last_log_line_at_ms());
+    EXPECT_EQ(0u, fake::open_handle_count());
+}
+
+// An update at start-up under a slow start: the game as the command starts its copy and ends
+// before a scan has seen it, and stays listed a moment after its end. The copy is the one game.
+TEST_F(LaunchRunTest, GameThatRestartsItselfBeforeAScanSawItIsFollowedAsItsCopy)
+{
+    fake::Program game;
+    game.pid = kGamePid;
+    game.runs_ms = 500;
+    game.exit_code = 7;
+    fake::script_program(game);
+    fake::add_process_at(100, kGamePid, kGame);  // after the first scan
+    fake::end_process_at(kGamePid, 500);
+    fake::keep_listed_after_end(kGamePid, 60000);
+    fake::add_process_at(400, kGamePid + 1, kGame);
+    fake::end_process_at(kGamePid + 1, 8000);
+
+    EXPECT_EQ(7, brightrelay_run("-- wine Kel_Nordvale.exe"));
+    EXPECT_THAT(unit::log_messages(), ElementsAre(kDetected, kConnected, kStopped));
+    EXPECT_EQ(std::vector<DWORD>{kGamePid + 1}, activity_pids());
+    EXPECT_EQ(8000u, fake::now_ms());
     EXPECT_EQ(0u, fake::open_handle_count());
 }
 
