@@ -70,7 +70,9 @@ const char* follow_games(const char* command_line, const char* separator, const 
                 return kNotOpened;
             }
         }
-        return search.looking ? kNotFound : kStopped;
+        // A run that followed a game ends as one whose game stopped, however long the command
+        // ran on after it (a launcher left open, a wrapper that waits for the game's helpers).
+        return search.found != 0 ? kStopped : kNotFound;
     }
     if (process_id == 0) {
         process_id = find_target_process();

@@ -40,22 +40,22 @@ uint32_t find_target_process(void);
 struct LaunchedGameSearch {
     HANDLE command;  // the command's process, waited on between the looks
     int found;       // games found so far
-    int looking;     // 1 while the game looked for has not been found: at first, and again after
-                     // a game ended while the command ran
 };
 
 void launched_game_search_begin(LaunchedGameSearch* search, HANDLE command);
 
-// The next game to follow, or 0 when there is none and the run ends (search->looking then tells
-// a game looked for in vain from the end of the last one followed).
+// The next game to follow, or 0 when there is none and the run ends (search->found then tells
+// whether a game was followed at all).
 //
 // The first: looked for on every pass while the command runs (the passes a wait on it apart, no
 // limit on their number), once more when it has ended, and, when it ended with exit status 0,
 // on every pass for kHandOnGraceMs more.
 //
-// Each later one, asked for when the last game has ended: none when the command had ended
-// before that game. Otherwise the command is given one pass to end with its game; one that
-// still runs then means the game is looked for again, as at first but without the grace time,
-// and "Kel stopped; waiting for it to start again while the command runs." is logged. One that
-// ended within that pass is looked at once more, for a game it started again as it ended.
+// Each later one, asked for when the last game has ended: the command is given one pass to end
+// with its game. One that has ended by then (before the game, with it, or within that pass) is
+// looked at once more, for a copy the game started of itself as it ended. One that still runs
+// means the game is looked for again, as at first but without the grace time. A game found
+// again, or looked for while the command runs, follows the line "Kel stopped; waiting for it to
+// start again while the command runs.". These looks pass over a game that has ended but is
+// still listed: the one just followed, for a moment.
 uint32_t find_launched_game(LaunchedGameSearch* search);
