@@ -7,9 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "common/command_line.h"
 #include "driver/driver.h"
-#include "driver/game_choice.h"
 #include "driver/launch.h"
+#include "game/game_choice.h"
 #include "fake/fake_platform.h"
 #include "unit/case_name.h"
 #include "unit/log_file.h"

@@ -1,5 +1,7 @@
-// The choice of the game process: the --pid option, the scan of the process list, and in launch
-// mode the search for the game while the command runs and after it ended.
+// The choice of the game process, below both the relay and the check: the scan of the process
+// list (for the game, and for another process of a program), and in launch mode the search for
+// the game while the command runs and after it ended. The --pid option is read with the rest of
+// the command line (common/command_line.h).
 #pragma once
 
 #include <stdint.h>
@@ -15,13 +17,6 @@ const DWORD kPassIntervalMs = 2000;
 // the running launcher to start the game and ends at once), and a first start under Proton
 // takes about this long.
 const DWORD kHandOnGraceMs = 120000;
-
-// The process id after the first "--pid" in command_line, or 0 when there is none usable.
-uint32_t parse_pid_option(const char* command_line);
-
-// The process id of the "--pid" option found before separator (anywhere when it is null), as
-// parse_pid_option reads it; 0 when there is none usable.
-uint32_t pid_option_before(const char* command_line, const char* separator);
 
 // One walk over a snapshot of the process list: the id of the first process named
 // "Kel_Nordvale.exe", or 0 when it is not in it.

@@ -1,8 +1,7 @@
 // The choice of the game process: the --pid option, the scan of the process list, and in launch
 // mode the search for the game while the command runs and after it ended.
-#include "driver/game_choice.h"
+#include "game/game_choice.h"
 
-#include <stdlib.h>
 #include <string.h>
 
 #include "files/log.h"
@@ -14,7 +13,6 @@ static_assert(sizeof(void*) != 4 || sizeof(PROCESSENTRY32) == 296, "PROCESSENTRY
 namespace {
 
 const char kGameImageName[] = "Kel_Nordvale.exe";
-const char kPidOption[] = "--pid";
 const char kWaitingAgain[] = "Kel stopped; waiting for it to start again while the command runs.";
 const int kScanAttempts = 25;
 const DWORD kScanIntervalMs = 200;
@@ -93,45 +91,6 @@ uint32_t scan_process_list_for(const char* image_name, uint32_t except_id)
     return scan_for(image_name, except_id, 0);
 }
 
-uint32_t parse_pid_option(const char* command_line)
-{
-    if (command_line == nullptr) {
-        return 0;
-    }
-    const char* option = strstr(command_line, kPidOption);
-    if (option == nullptr) {
-        return 0;
-    }
-    const char* value = option + (sizeof kPidOption - 1);
-    while (*value == ' ' || *value == '\t') {
-        ++value;
-    }
-    if (*value == '\0') {
-        return 0;
-    }
-    char* end = nullptr;
-    unsigned long id = strtoul(value, &end, 10);
-    if (end == value) {
-        return 0;
-    }
-    // Where unsigned long is 64 bits wide, a number beyond the 32-bit range must still give
-    // the largest 32-bit value, and a minus sign must negate in 32-bit arithmetic, as they do
-    // where it is 32 bits wide.
-    if (sizeof(unsigned long) > 4) {
-        const char* digits = value;
-        while (*digits == ' ' || (*digits >= '\t' && *digits <= '\r')) {
-            ++digits;
-        }
-        int negative = *digits == '-';
-        unsigned long magnitude = negative ? (0 - id) : id;
-        if (magnitude > 0xFFFFFFFFul) {
-            return 0xFFFFFFFFu;
-        }
-        return negative ? static_cast<uint32_t>(0u - static_cast<uint32_t>(magnitude)) : static_cast<uint32_t>(id);
-    }
-    return static_cast<uint32_t>(id);
-}
-
 uint32_t find_target_process(void)
 {
     for (int attempt = 0; attempt < kScanAttempts; ++attempt) {
@@ -144,15 +103,6 @@ uint32_t find_target_process(void)
     return 0;
 }
 
-uint32_t pid_option_before(const char* command_line, const char* separator)
-{
-    if (separator == nullptr) {
-        return parse_pid_option(command_line);
-    }
-    // The options of the command belong to the command.
-    const char* option = strstr(command_line, kPidOption);
-    return option != nullptr && option < separator ? parse_pid_option(option) : 0;
-}
 
 namespace {
 
