@@ -290,8 +290,10 @@ def main(argv):
             isolated = harness.run_in_own_pid_namespace()
             if isolated is not None:
                 return isolated
-            # The /tmp of its own keeps the build and these scripts in sight, wherever they are.
-            harness.give_tmp_of_its_own([argv[1], os.path.dirname(os.path.abspath(__file__))])
+            # The /tmp of its own keeps the build and the sources (these scripts, the project
+            # version) in sight, wherever they are.
+            sources = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
+            harness.give_tmp_of_its_own([argv[1], sources])
             lane, chosen = harness.native_lane(argv[1]), argv[2:]
             table = [(name, case) for name, case in TABLE if not chosen or name in chosen]
         elif len(argv) == 5 and argv[0] == "package":
