@@ -43,8 +43,8 @@ build() {  # build <folder> <tar option for the files' times> <umask> <TZ> <loca
       cmake --preset win32 -DCMAKE_BUILD_TYPE=Debug >/dev/null) ||
       { echo "the Debug builds could not be configured in $folder"; exit 1; }
   fi
-  echo "building in $folder (umask $mask, TZ=$zone, LC_ALL=$locale${debug:+, build/host and build/win32" \
-    "configured as Debug}${*:+, $*})"
+  local developer=${debug:+, build/host and build/win32 configured as Debug}${*:+, $*}
+  echo "building in $folder (umask $mask, TZ=$zone, LC_ALL=$locale$developer)"
   (umask "$mask" && cd "$folder" && env TZ="$zone" LC_ALL="$locale" "$@" scripts/package >/dev/null) ||
     { echo "scripts/package failed in $folder"; exit 1; }
 }
