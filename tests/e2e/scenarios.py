@@ -878,7 +878,8 @@ def wine_lane(kind, program_dir, tools_dir, prefix):
 
 def package_scenario(zip_dir, win32_dir, win64_dir, prefix, body=None, name="package"):
     """The release zip as a player gets it: its own brightrelay.exe, its Brightrelay folder with
-    the example ID renamed, under 32-bit wine; then body (a scenario, discord_up_at_start by
+    the example ID file renamed and the application's own ID put in place of its placeholder, as
+    the README tells players, under 32-bit wine; then body (a scenario, discord_up_at_start by
     default)."""
     zips = sorted(glob.glob(os.path.join(zip_dir, "packages", "brightrelay-*-windows-x86.zip")))
     if not zips:
@@ -897,9 +898,12 @@ def package_scenario(zip_dir, win32_dir, win64_dir, prefix, body=None, name="pac
         shutil.rmtree(s.app)
         shutil.copytree(unpacked, s.app)
         example = os.path.join(s.data, "discord_application_id.example")
-        shutil.copy(example, os.path.join(s.data, "discord_application_id"))
-        with open(example) as f:
-            harness.APPLICATION_ID = f.read().strip()
+        with open(example, newline="") as f:
+            placeholder = f.read()
+        if not placeholder.strip().isdigit():
+            harness.fail("the zip's example ID file holds %r, not a placeholder of digits" % placeholder)
+        os.rename(example, os.path.join(s.data, "discord_application_id"))
+        s.write_data_file("discord_application_id", placeholder.replace(placeholder.strip(), harness.APPLICATION_ID))
         print("running the zip's own brightrelay.exe (%s) under 32-bit wine" % os.path.basename(zips[-1]))
         (body or discord_up_at_start)(s)
 
