@@ -1,4 +1,4 @@
-# The Windows program's resources (src/driver/entry/brightrelay.rc.in): its application manifest
+# The Windows program's resources (src/entry/brightrelay.rc.in): its application manifest
 # and its version resource, with the version taken from the project version.
 
 # A Windows file version has four numbers; the parts the project version leaves out are 0.
@@ -14,8 +14,8 @@ list(JOIN BRIGHTRELAY_VERSION_PARTS "," BRIGHTRELAY_VERSION_COMMAS)
 list(JOIN BRIGHTRELAY_VERSION_PARTS "." BRIGHTRELAY_VERSION_DOTTED)
 
 set(BRIGHTRELAY_MANIFEST ${PROJECT_BINARY_DIR}/brightrelay.exe.manifest)
-configure_file(${PROJECT_SOURCE_DIR}/src/driver/entry/brightrelay.exe.manifest.in ${BRIGHTRELAY_MANIFEST} @ONLY)
-configure_file(${PROJECT_SOURCE_DIR}/src/driver/entry/brightrelay.rc.in ${PROJECT_BINARY_DIR}/brightrelay.rc @ONLY)
+configure_file(${PROJECT_SOURCE_DIR}/src/entry/brightrelay.exe.manifest.in ${BRIGHTRELAY_MANIFEST} @ONLY)
+configure_file(${PROJECT_SOURCE_DIR}/src/entry/brightrelay.rc.in ${PROJECT_BINARY_DIR}/brightrelay.rc @ONLY)
 target_sources(brightrelay PRIVATE ${PROJECT_BINARY_DIR}/brightrelay.rc)
 # windres reads the manifest named in the script; the build does not see that on its own.
 set_source_files_properties(${PROJECT_BINARY_DIR}/brightrelay.rc PROPERTIES OBJECT_DEPENDS ${BRIGHTRELAY_MANIFEST})

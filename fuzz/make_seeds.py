@@ -95,12 +95,20 @@ def seeds():
     connect = bytes([0, 0]) + ready
     publish = lambda choice, answer: bytes([1, 0, choice]) + answer
     clear = bytes([2, 0]) + accepted
+    echoed = bytes([1, 0, 0, 3, 1])                # one chunk: the frame's own payload back
+    pause = lambda tenths: bytes([4, 0, tenths])
+    own_text = lambda data, answer: bytes([1, 0, 3]) + struct.pack("<H", len(data)) + data + answer
     out["ipc_session"] = [
         session(1, 0, 1000, 41, connect + publish(0, accepted) + publish(0, b"") + publish(1, accepted) + clear),
         session(3, 1, 1000, 0xFFFFFFFF, connect + publish(1, refused) + publish(1, accepted) + clear),
         session(1, 0, 0xFFFFFF00, 7, connect + bytes([1, 6, 0]) + connect + publish(0, bytes([1, 6, 0])) + bytes([3, 0])),
         session(1, 0, 1000, 7, bytes([0, 0, 1, 0, 0, 4]) + text("nope") + b"\x00" + connect),
         session(0, 0, 1000, 7, bytes([0, 0, 1, 0, 0]) + publish(0, b"")),
+        # An activity text that holds the bytes of a clear's payload is still a publish: the one
+        # right after it is held.
+        ("activity-text-like-a-clear",
+         session(1, 0, 1000, 0, connect + publish(0, accepted) + pause(200) +
+                 own_text(b'{"details":"x","activity":null}', echoed) + publish(1, accepted))),
     ]
     out["parse_pid_option"] = [
         b"--pid 812", b"--pid\t812abc", b"--pid=812", b"--pidfile a --pid 812", b"--pid -8",
@@ -128,14 +136,18 @@ def seeds():
 
 
 def main():
+    """An input is its bytes, written as seed-NN, or (name, bytes) for one kept under a name of
+    its own: an input that once made a target fail for a reason worth remembering."""
     for target, inputs in seeds().items():
         folder = os.path.join(ROOT, target)
         os.makedirs(folder, exist_ok=True)
+        named = [entry for entry in inputs if isinstance(entry, tuple)]
         for name in os.listdir(folder):
-            if name.startswith("seed-"):
+            if name.startswith("seed-") or name in (n for n, _ in named):
                 os.remove(os.path.join(folder, name))
-        for index, data in enumerate(inputs):
-            with open(os.path.join(folder, "seed-%02d" % index), "wb") as f:
+        numbered = [entry for entry in inputs if not isinstance(entry, tuple)]
+        for name, data in [("seed-%02d" % i, d) for i, d in enumerate(numbered)] + named:
+            with open(os.path.join(folder, name), "wb") as f:
                 f.write(data)
     return 0
 

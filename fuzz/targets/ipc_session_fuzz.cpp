@@ -96,10 +96,13 @@ std::string activity_text(fuzz::ByteReader& in)
 }
 
 // What the client wrote, as the peers saw it: the virtual time of the last SET_ACTIVITY with an
-// activity on the current connection, if one was written since its handshake.
+// activity on the current connection, if one was written since its handshake. A clear is told
+// from a publish by the call the harness made, never by the frame's bytes: the activity text is
+// fuzz-chosen and goes into the frame verbatim, so it can hold any bytes a clear's frame holds.
 struct Writes {
     bool published = false;
     uint64_t last_publish_ms = 0;
+    bool clearing = false;  // set while the harness is in ipc_clear_activity
 };
 Writes g_writes;
 
@@ -110,7 +113,7 @@ void on_write(int, const std::string& bytes)
     }
     if (bytes[0] == 0) {
         g_writes.published = false;  // a new connection's handshake
-    } else if (bytes[0] == 1 && bytes.find("\"activity\":null") == std::string::npos) {
+    } else if (bytes[0] == 1 && !g_writes.clearing) {
         if (g_writes.published) {
             FUZZ_CHECK(fake::now_ms() - g_writes.last_publish_ms >= kIpcPublishIntervalMs);
         }
@@ -237,7 +240,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
         case 2:
             commands = was_connected ? 1 : 0;
+            g_writes.clearing = true;
             ipc_clear_activity(&connection, 4242);
+            g_writes.clearing = false;
             FUZZ_CHECK(connection.pipe == INVALID_HANDLE_VALUE);
             break;
         case 4:

@@ -2,7 +2,7 @@
 // (the shipped program is 32-bit; the 64-bit builds must give the same ids).
 #include <string>
 
-#include "driver/game_choice.h"
+#include "common/command_line.h"
 #include "fuzz_support.h"
 
 namespace {

@@ -2,12 +2,7 @@
 // report for a person, by the relay's own judgments.
 #pragma once
 
-// Whether the check shows a test activity in Discord.
-enum CheckPublish {
-    kCheckPublishUnlessGameRuns,  // only while the game is not running (a relay's card stays)
-    kCheckPublishAlways,          // --publish
-    kCheckPublishNever,           // --no-publish
-};
+#include "common/command_line.h"
 
 // Runs the whole check and writes its report (standard output or the parent's console, and
 // Brightrelay\check.txt). 0 when the presence would show in full, 1 when anything stands in the

@@ -4,7 +4,7 @@
 #include <string.h>
 
 #include "check/check_state.h"
-#include "driver/game_choice.h"
+#include "game/game_choice.h"
 #include "files/data_path.h"
 #include "files/log.h"
 

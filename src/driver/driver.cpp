@@ -6,8 +6,8 @@
 
 #include "common/limits.h"
 #include "common/unix_time.h"
-#include "driver/game_choice.h"
 #include "driver/launch.h"
+#include "game/game_choice.h"
 #include "driver/presence.h"
 #include "files/application_id.h"
 #include "files/log.h"
@@ -58,10 +58,10 @@ int follow_game(uint32_t process_id, int presence_on, const char* application_id
 
 // Chooses the game, follows it (in launch mode without --pid: each game the command starts, one
 // after the other) and returns the run's final message.
-const char* follow_games(const char* command_line, const char* separator, const LaunchedCommand* launched,
-                         int presence_on, const char* application_id, IpcConnection* connection)
+const char* follow_games(const CommandLine* line, const LaunchedCommand* launched, int presence_on,
+                         const char* application_id, IpcConnection* connection)
 {
-    uint32_t process_id = pid_option_before(command_line, separator);
+    uint32_t process_id = line->pid;
     if (process_id == 0 && launched->started) {
         LaunchedGameSearch search;
         launched_game_search_begin(&search, launched->process);
@@ -70,7 +70,9 @@ const char* follow_games(const char* command_line, const char* separator, const 
                 return kNotOpened;
             }
         }
-        return search.looking ? kNotFound : kStopped;
+        // A run that followed a game ends as one whose game stopped, however long the command
+        // ran on after it (a launcher left open, a wrapper that waits for the game's helpers).
+        return search.found != 0 ? kStopped : kNotFound;
     }
     if (process_id == 0) {
         process_id = find_target_process();
@@ -84,6 +86,13 @@ const char* follow_games(const char* command_line, const char* separator, const 
 }  // namespace
 
 int brightrelay_run(const char* command_line)
+{
+    CommandLine line;
+    command_line_read(command_line, &line);
+    return brightrelay_relay(&line);
+}
+
+int brightrelay_relay(const CommandLine* line)
 {
     char application_id[kApplicationIdCapacity];
     memset(application_id, 0, sizeof application_id);
@@ -99,16 +108,14 @@ int brightrelay_run(const char* command_line)
     }
 
     // After "--" comes a command to start; the run then ends with its exit status.
-    const char* separator = launch_separator(command_line);
     LaunchedCommand launched;
     memset(&launched, 0, sizeof launched);
     int status = 0;
-    if (separator != nullptr && !launch_start(separator, &launched, &status)) {
+    if (line->separator != nullptr && !launch_start(line->separator, &launched, &status)) {
         return status;
     }
 
-    const char* final_message =
-        follow_games(command_line, separator, &launched, presence_on, application_id, &connection);
+    const char* final_message = follow_games(line, &launched, presence_on, application_id, &connection);
     status = launch_finish(&launched);
     // Written when the program really ends: after a launched command has ended too.
     log_line(final_message);

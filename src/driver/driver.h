@@ -1,6 +1,11 @@
 // The game watch driver: choose the game process, watch it, run the presence passes, end.
 #pragma once
 
-// The whole run for one command line (the raw text after the program's name). Returns 0; in
-// launch mode ("-- COMMAND...", see launch.h) the command's exit status.
+#include "common/command_line.h"
+
+// The relay's whole run for a command line as read (its --pid, its command after "--"). Returns
+// 0; in launch mode ("-- COMMAND...", see launch.h) the command's exit status.
+int brightrelay_relay(const CommandLine* line);
+
+// The relay's run for the raw text after the program's name, read as the program reads it.
 int brightrelay_run(const char* command_line);

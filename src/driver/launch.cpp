@@ -59,21 +59,6 @@ void log_start_failure(const char* command, DWORD error, int* status)
 
 }  // namespace
 
-const char* launch_separator(const char* command_line)
-{
-    if (command_line == nullptr) {
-        return nullptr;
-    }
-    for (const char* at = strstr(command_line, "--"); at != nullptr; at = strstr(at + 1, "--")) {
-        bool starts_word = at == command_line || is_blank(at[-1]);
-        bool ends_word = at[2] == '\0' || is_blank(at[2]);
-        if (starts_word && ends_word) {
-            return at;
-        }
-    }
-    return nullptr;
-}
-
 int launch_start(const char* separator, LaunchedCommand* launched, int* status)
 {
     memset(launched, 0, sizeof *launched);

@@ -12,11 +12,8 @@ struct LaunchedCommand {
     HANDLE thread;
 };
 
-// The first "--" that stands alone as a word (at the start of command_line or after a blank or
-// a tab, and followed by one or the end), or null when there is none: then nothing is launched.
-const char* launch_separator(const char* command_line);
-
-// Starts the command that follows separator, with the program's own environment and standard
+// Starts the command that follows separator (the "--" of the command line, CommandLine's
+// separator), with the program's own environment and standard
 // handles. 1 when it runs. Otherwise 0: the failure is logged as the run's final message and
 // *status is the exit status to end with (127 not found, 126 access denied, else 1).
 int launch_start(const char* separator, LaunchedCommand* launched, int* status);

@@ -397,15 +397,6 @@ WINE_TABLE = ["fine", "no_id_file", "version"]
 
 # ---- running the table ---------------------------------------------------------------------------
 
-def give_tmp_of_its_own():
-    """Inside the PID namespace (a mount namespace of its own too): an empty /tmp, so that the
-    no-Discord and other-user cases see only their own sockets there."""
-    result = subprocess.run(["mount", "-t", "tmpfs", "-o", "mode=1777,size=64m", "tmpfs", "/tmp"],
-                            stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-    if result.returncode != 0:
-        fail("no /tmp of its own: %s" % result.stdout.decode(errors="replace"))
-
-
 def with_check_txt(case):
     """Under wine: the report in check.txt is the one on the standard output, lines in CR LF."""
     def wrapped(s):
@@ -433,7 +424,10 @@ def main(argv):
             isolated = harness.run_in_own_pid_namespace()
             if isolated is not None:
                 return isolated
-            give_tmp_of_its_own()
+            # The /tmp of its own keeps the build and the sources (these scripts, the project
+            # version) in sight, wherever they are.
+            sources = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
+            harness.give_tmp_of_its_own([argv[1], sources])
             lane, chosen = harness.native_lane(argv[1]), argv[2:]
             table = [(name, case) for name, case in TABLE if not chosen or name in chosen]
         elif len(argv) == 5 and argv[0] == "package":

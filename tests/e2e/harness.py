@@ -392,6 +392,32 @@ def run_in_own_pid_namespace():
     return None  # not reached
 
 
+def give_tmp_of_its_own(keep):
+    """Inside a mount namespace of the scenario's own (run_in_own_pid_namespace makes one): an
+    empty tmpfs over /tmp, so that Discord searches there see only the scenario's own sockets.
+
+    A checkout under /tmp (a clone in /tmp/brightrelay, say) would vanish behind it, and the
+    build the scenario runs with it; so each folder in keep that lies under /tmp is bound back in
+    at its own path, reached through a descriptor opened before the new /tmp hid it."""
+    hidden = []
+    for path in sorted(os.path.realpath(p) for p in keep):
+        if path.startswith("/tmp/") and not any(path.startswith(h + "/") or path == h for h in hidden):
+            hidden.append(path)
+    held = [(path, os.open(path, os.O_PATH | os.O_DIRECTORY)) for path in hidden]
+    result = subprocess.run(["mount", "-t", "tmpfs", "-o", "mode=1777,size=64m", "tmpfs", "/tmp"],
+                            stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    if result.returncode != 0:
+        fail("no /tmp of its own: %s" % result.stdout.decode(errors="replace"))
+    libc = ctypes.CDLL(None, use_errno=True)
+    ms_bind, ms_rec = 4096, 16384
+    for path, fd in held:
+        os.makedirs(path, mode=0o755, exist_ok=True)
+        source = ("/proc/self/fd/%d" % fd).encode()
+        if libc.mount(source, path.encode(), None, ms_bind | ms_rec, None) != 0:
+            fail("%s not bound back into the new /tmp: %s" % (path, os.strerror(ctypes.get_errno())))
+        os.close(fd)
+
+
 # ---- the scenario ------------------------------------------------------------------------------------
 
 class Process:

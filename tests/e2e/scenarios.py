@@ -657,6 +657,57 @@ def launch_restart(s):
     s.check_log([MSG_DETECTED, MSG_CONNECTED, MSG_WAITING, MSG_DETECTED, MSG_CONNECTED, MSG_STOPPED])
 
 
+def launch_game_restarts_itself(s):
+    """The game itself as the command, restarting itself as after an update: it starts a copy of
+    itself and ends, and with it the command. The copy is followed too: both sessions are
+    published, each with its own start time, and cleared at their ends; the log ends with one
+    final line; the exit status is the command's (the first game's)."""
+    discord = s.start_discord()
+    s.write_status(status_record(now(), **SAMPLE_STATUS))
+    game, pid_file, stop_file = s.game_command(exit_code=7)
+    restart_file = s.path("game.restart")
+    copy_pid_file, copy_stop_file = pid_file + ".copy", stop_file + ".copy"
+    s.stop_files.append(copy_stop_file)
+    s.start_program("--", *(game + ["--restart-file", s.lane.path_arg(restart_file)]))
+    first_pid = s.wait_pid_file(pid_file, 30)
+    frames = s.wait_frames(discord.log, 2, limit_s=2 * PASS_S + 6)
+    first_start, nonce = s.first_start_and_nonce(frames[1][1])
+    time.sleep(PASS_S)  # the copy's session starts in a later second
+    open(restart_file, "w").close()
+    copy_pid = s.wait_pid_file(copy_pid_file, 30)
+    if copy_pid == first_pid:
+        fail("the copy has the first game's pid %d" % first_pid)
+    frames = s.wait_frames(discord.log, 5, limit_s=2 * PASS_S + 6)
+    copy_start, _nonce = s.first_start_and_nonce(frames[4][1])
+    if copy_start <= first_start:
+        fail("the copy's session start %d is not its own (the first started at %d)" % (copy_start, first_start))
+    open(copy_stop_file, "w").close()
+    s.check_exit(s.wait_program(END_LIMIT_S), 7)
+    s.check_events(discord.log, one_session(first_pid, first_start, nonce) +
+                   one_session(copy_pid, copy_start, nonce + 2))
+    s.check_log([MSG_DETECTED, MSG_CONNECTED, MSG_WAITING, MSG_DETECTED, MSG_CONNECTED, MSG_STOPPED])
+
+
+def launch_wrapper_outlives_game(s):
+    """A command that ends 5 s after its game, as Proton's wrapper waits for wineserver: the
+    presence is cleared at the game's end, and the run, which followed a game, ends with the
+    line of a game that stopped once the command has ended, with the command's status."""
+    discord = s.start_discord()
+    s.write_status(status_record(now(), **SAMPLE_STATUS))
+    game, pid_file, stop_file = s.game_command(exit_code=3)
+    s.start_program("--", *command_sequence(s, [game, pause_command(s, 5)]))
+    pid = s.wait_pid_file(pid_file, 30)
+    frames = s.wait_frames(discord.log, 2, limit_s=2 * PASS_S + 6)
+    start, nonce = s.first_start_and_nonce(frames[1][1])
+    open(stop_file, "w").close()
+    s.wait_frames(discord.log, 3, limit_s=2 * PASS_S + 4)
+    if s.program_proc.popen.poll() is not None:
+        fail("the program ended before the command: %s" % s.log_messages())
+    s.check_exit(s.wait_program(5 + END_LIMIT_S), 0)
+    s.check_events(discord.log, one_session(pid, start, nonce))
+    s.check_log([MSG_DETECTED, MSG_CONNECTED, MSG_WAITING, MSG_STOPPED])
+
+
 # Counts the SIGINTs that reach it while it keeps the CPU busy, for a second after the first:
 # each signal's delivery writes one byte to the wake-up pipe. Then it ends as SIGINT ends a
 # program (status 130).
@@ -746,7 +797,8 @@ def launch_sigchld_blocked(s):
 # Scenarios that find the game by name: natively each runs in a process list of its own.
 SCAN_SCENARIOS = {"discord_up_at_start", "no_game", "launch_game_later", "launch_exits_3",
                   "launch_sigterm", "launch_steam_line", "launch_game", "launch_restart",
-                  "launch_hands_on", "launch_ctrl_c", "launch_sigchld_blocked"}
+                  "launch_hands_on", "launch_ctrl_c", "launch_sigchld_blocked",
+                  "launch_game_restarts_itself", "launch_wrapper_outlives_game"}
 
 SCENARIOS = {
     "discord_up_at_start": discord_up_at_start,
@@ -776,6 +828,8 @@ SCENARIOS = {
     "launch_hands_on": launch_hands_on,
     "launch_ctrl_c": launch_ctrl_c,
     "launch_sigchld_blocked": launch_sigchld_blocked,
+    "launch_game_restarts_itself": launch_game_restarts_itself,
+    "launch_wrapper_outlives_game": launch_wrapper_outlives_game,
 }
 
 
@@ -824,7 +878,8 @@ def wine_lane(kind, program_dir, tools_dir, prefix):
 
 def package_scenario(zip_dir, win32_dir, win64_dir, prefix, body=None, name="package"):
     """The release zip as a player gets it: its own brightrelay.exe, its Brightrelay folder with
-    the example ID renamed, under 32-bit wine; then body (a scenario, discord_up_at_start by
+    the example ID file renamed and the application's own ID put in place of its placeholder, as
+    the README tells players, under 32-bit wine; then body (a scenario, discord_up_at_start by
     default)."""
     zips = sorted(glob.glob(os.path.join(zip_dir, "packages", "brightrelay-*-windows-x86.zip")))
     if not zips:
@@ -843,9 +898,12 @@ def package_scenario(zip_dir, win32_dir, win64_dir, prefix, body=None, name="pac
         shutil.rmtree(s.app)
         shutil.copytree(unpacked, s.app)
         example = os.path.join(s.data, "discord_application_id.example")
-        shutil.copy(example, os.path.join(s.data, "discord_application_id"))
-        with open(example) as f:
-            harness.APPLICATION_ID = f.read().strip()
+        with open(example, newline="") as f:
+            placeholder = f.read()
+        if not placeholder.strip().isdigit():
+            harness.fail("the zip's example ID file holds %r, not a placeholder of digits" % placeholder)
+        os.rename(example, os.path.join(s.data, "discord_application_id"))
+        s.write_data_file("discord_application_id", placeholder.replace(placeholder.strip(), harness.APPLICATION_ID))
         print("running the zip's own brightrelay.exe (%s) under 32-bit wine" % os.path.basename(zips[-1]))
         (body or discord_up_at_start)(s)
 

@@ -99,6 +99,11 @@ void end_process_after_waits(DWORD pid, int waits);
 // it from then on. Also for a process of add_process_at that has not appeared yet.
 void end_process_at(DWORD pid, uint64_t at_ms);
 void set_process_openable(DWORD pid, bool openable);  // false: OpenProcess fails (access denied)
+// Its entry stays in the table for this long after its end (a process list that has not caught
+// up yet, a child not yet reaped): snapshots still show it and OpenProcess still opens it, and
+// waits on it give WAIT_OBJECT_0 at once. Only for a process whose end is scheduled
+// (end_process_at), including one of add_process_at that has not appeared yet.
+void keep_listed_after_end(DWORD pid, uint64_t for_ms);
 void fail_snapshots(int count);   // the next count snapshots return INVALID_HANDLE_VALUE
 void fail_waits(bool fail);       // WaitForSingleObject returns WAIT_FAILED
 

@@ -22,6 +22,19 @@ long live_process(DWORD pid)
     return -1;
 }
 
+// The entry of pid that snapshots show, the one added last: a running one, or one that ended
+// but stays listed (keep_listed_after_end); -1 when it has none.
+long listed_process(DWORD pid)
+{
+    Machine& m = machine();
+    for (size_t i = m.processes.size(); i > 0; --i) {
+        if (m.processes[i - 1].pid == pid && process_listed(m.processes[i - 1])) {
+            return static_cast<long>(i - 1);
+        }
+    }
+    return -1;
+}
+
 // The entry of pid added with add_process_at that has not appeared yet; -1 when it has none.
 long coming_process(DWORD pid)
 {
@@ -80,6 +93,14 @@ bool process_runs(const Process& process)
     return !process.ended && !end_passed && now >= process.starts_at_ms;
 }
 
+bool process_listed(const Process& process)
+{
+    uint64_t now = machine().elapsed_ms;
+    bool lingers = process.end_scheduled && process.end_at_ms <= now &&
+                   now < process.end_at_ms + process.listed_after_end_ms && now >= process.starts_at_ms;
+    return process_runs(process) || lingers;
+}
+
 }  // namespace detail
 
 using namespace detail;
@@ -131,6 +152,20 @@ void end_process_at(DWORD pid, uint64_t at_ms)
     process.end_at_ms = at_ms;
 }
 
+void keep_listed_after_end(DWORD pid, uint64_t for_ms)
+{
+    long index = live_process(pid);
+    if (index < 0) {
+        index = coming_process(pid);
+    }
+    if (index < 0 || !machine().processes[static_cast<size_t>(index)].end_scheduled) {
+        ADD_FAILURE() << "keep_listed_after_end: no running or coming process " << pid
+                      << " with its end scheduled (end_process_at first)";
+        return;
+    }
+    machine().processes[static_cast<size_t>(index)].listed_after_end_ms = for_ms;
+}
+
 void set_process_openable(DWORD pid, bool openable)
 {
     long index = live_process(pid);
@@ -172,7 +207,7 @@ HANDLE WINAPI CreateToolhelp32Snapshot(DWORD flags, DWORD process_id)
     slot.open = true;
     if ((flags & TH32CS_SNAPPROCESS) != 0) {
         for (const Process& process : m.processes) {
-            if (process_runs(process)) {
+            if (process_listed(process)) {
                 SnapshotEntry entry;
                 entry.pid = process.pid;
                 entry.exe_name = process.exe_name;
@@ -205,7 +240,7 @@ HANDLE WINAPI OpenProcess(DWORD desired_access, BOOL inherit_handle, DWORD proce
     call.access = desired_access;
     call.size = process_id;
     (void)inherit_handle;
-    long index = live_process(process_id);
+    long index = listed_process(process_id);
     if (index < 0) {
         fail_with(ERROR_INVALID_PARAMETER);
         return nullptr;

@@ -67,6 +67,8 @@ struct Process {
     uint64_t starts_at_ms = 0;  // shown and openable from this virtual time on
     bool end_scheduled = false; // end_process_at: it ends at end_at_ms of the virtual clock
     uint64_t end_at_ms = 0;
+    uint64_t listed_after_end_ms = 0;  // keep_listed_after_end: still shown and openable after
+                                       // its end, for this long
 };
 
 // A program started by CreateProcessA, and which of its two handles are still open.
@@ -157,6 +159,8 @@ std::string pipe_name(int index);
 
 // True while process (an entry of the table) has started and not ended.
 bool process_runs(const Process& process);
+// Shown by snapshots: running, or ended and kept listed for a while (keep_listed_after_end).
+bool process_listed(const Process& process);
 // WaitForSingleObject on a started program's handle.
 DWORD wait_started(size_t slot, DWORD milliseconds);
 

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "check/check.h"
-#include "driver/mode.h"
+#include "entry/mode.h"
 #include "fake/fake_platform.h"
 #include "ipc/frame.h"
 #include "unit/case_name.h"

@@ -5,8 +5,9 @@
 #include <ostream>
 #include <string>
 
+#include "common/command_line.h"
 #include "driver/driver.h"
-#include "driver/game_choice.h"
+#include "game/game_choice.h"
 #include "fake/fake_platform.h"
 #include "unit/log_file.h"
 #include "unit/pipe_calls.h"

@@ -5,10 +5,12 @@
 
 #include <ostream>
 #include <string>
+#include <vector>
 
+#include "common/command_line.h"
 #include "driver/driver.h"
-#include "driver/game_choice.h"
 #include "driver/launch.h"
+#include "game/game_choice.h"
 #include "fake/fake_platform.h"
 #include "unit/case_name.h"
 #include "unit/log_file.h"
@@ -49,6 +51,20 @@ long long play_start_of(const std::string& payload)
     const std::string key = "\"timestamps\":{\"start\":";
     size_t at = payload.find(key);
     return at == std::string::npos ? -1 : std::stoll(payload.substr(at + key.size()));
+}
+
+// The process ids of the activities sent (not of the clears), in order: the games followed.
+std::vector<DWORD> activity_pids()
+{
+    std::vector<DWORD> pids;
+    const std::string key = "\"pid\":";
+    for (const fake::Frame& frame : fake::pipe(0).frames) {
+        size_t at = frame.payload.find(key);
+        if (at != std::string::npos && frame.payload.find("\"activity\":null") == std::string::npos) {
+            pids.push_back(static_cast<DWORD>(std::stoul(frame.payload.substr(at + key.size()))));
+        }
+    }
+    return pids;
 }
 
 // ---- the separator and --pid -------------------------------------------------------------------
@@ -143,8 +159,9 @@ TEST_F(LaunchRunTest, GameThatAppearsAfterAMinuteIsFoundAndTheCommandsStatusCome
         EXPECT_GE(sleep.at_ms, 62000u) << "the scans do not sleep: they wait on the command";
     }
 
-    // The game ended while the command ran: it was looked for again until the command ended.
-    EXPECT_THAT(unit::log_messages(), ElementsAre(kDetected, kConnected, kWaiting, kNotFound));
+    // The game ended while the command ran: it was looked for again until the command ended, and
+    // the run that followed it ends as one whose game stopped.
+    EXPECT_THAT(unit::log_messages(), ElementsAre(kDetected, kConnected, kWaiting, kStopped));
     const std::vector<fake::Frame>& frames = fake::pipe(0).frames;
     ASSERT_EQ(3u, frames.size()) << "handshake, the activity, the clear";
     EXPECT_NE(std::string::npos, frames[2].payload.find("\"activity\":null"));
@@ -183,7 +200,9 @@ TEST_F(LaunchRunTest, GameStartedJustBeforeTheCommandEndedIsStillFound)
     launcher.exit_code = 0;
     launcher.game_pid = kGamePid;
     launcher.game_after_ms = 2500;
-    launcher.game_waits = 1;
+    // One timed-out wait for the look after the command's end, which opens it to see that it
+    // runs, and one for its pass.
+    launcher.game_waits = 2;
     fake::script_program(launcher);
     EXPECT_EQ(0, brightrelay_run("-- launcher.exe"));
     EXPECT_THAT(unit::log_messages(), ElementsAre(kDetected, kConnected, kStopped));
@@ -282,10 +301,12 @@ TEST_F(LaunchRunTest, GameThatEndsWhileTheCommandRunsIsLookedForAgainAndTheNextF
     EXPECT_EQ(4, brightrelay_run("-- launcher.exe"));
     EXPECT_THAT(unit::log_messages(),
                 ElementsAre(kDetected, kConnected, kWaiting, kDetected, kConnected, kStopped));
+    EXPECT_EQ((std::vector<DWORD>{kGamePid, kGamePid + 1}), activity_pids());
+    // The last one opened is the second game, for following it.
     std::vector<fake::Call> opens = fake::calls_named("OpenProcess");
-    ASSERT_EQ(2u, opens.size());
-    EXPECT_EQ(kGamePid + 1, opens[1].size);
-    EXPECT_LE(opens[1].at_ms, 25000u + kPassIntervalMs) << "looked for on every pass";
+    ASSERT_LE(2u, opens.size());
+    EXPECT_EQ(kGamePid + 1, opens.back().size);
+    EXPECT_LE(opens.back().at_ms, 25000u + kPassIntervalMs) << "looked for on every pass";
 
     const std::vector<fake::Frame>& frames = fake::pipe(0).frames;
     ASSERT_EQ(6u, frames.size()) << "per game: handshake, the activity, the clear";
@@ -294,7 +315,7 @@ TEST_F(LaunchRunTest, GameThatEndsWhileTheCommandRunsIsLookedForAgainAndTheNextF
     long long first_start = play_start_of(frames[1].payload);
     long long second_start = play_start_of(frames[4].payload);
     EXPECT_EQ(1700000000 + 2, first_start);
-    EXPECT_EQ(1700000000 + static_cast<long long>(opens[1].at_ms / 1000), second_start) << "its own start";
+    EXPECT_EQ(1700000000 + static_cast<long long>(opens.back().at_ms / 1000), second_start) << "its own start";
     EXPECT_EQ(40500u, fake::now_ms());
     EXPECT_EQ(40500u, last_log_line_at_ms());
     EXPECT_EQ(0u, fake::open_handle_count());
@@ -307,6 +328,9 @@ struct AfterGameCase {
     uint64_t next_game_ms;  // a game that appears then and runs for 4 s; 0: none
     std::vector<const char*> messages;
     uint64_t run_ends_ms;
+    // How long the ended game stays in the process list (a list that has not caught up yet, a
+    // child not yet reaped): it is not taken for a game started again.
+    uint64_t listed_after_end_ms = 0;
 };
 
 void PrintTo(const AfterGameCase& c, std::ostream* os) { *os << c.name; }
@@ -322,6 +346,9 @@ TEST_P(LaunchAfterGameTest, LooksAgainOnlyWhileTheCommandRunsAndLogsOneFinalLine
     fake::script_program(launcher);
     fake::add_process(kGamePid, kGame);
     fake::end_process_at(kGamePid, 5000);
+    if (c.listed_after_end_ms != 0) {
+        fake::keep_listed_after_end(kGamePid, c.listed_after_end_ms);
+    }
     if (c.next_game_ms != 0) {
         fake::add_process_at(c.next_game_ms, kGamePid + 1, kGame);
         fake::end_process_at(kGamePid + 1, c.next_game_ms + 4000);
@@ -333,20 +360,130 @@ TEST_P(LaunchAfterGameTest, LooksAgainOnlyWhileTheCommandRunsAndLogsOneFinalLine
     EXPECT_EQ(c.run_ends_ms, fake::now_ms());
     EXPECT_EQ(c.run_ends_ms, last_log_line_at_ms());
     EXPECT_EQ(0u, fake::open_handle_count());
+    std::vector<DWORD> followed = {kGamePid};
+    if (c.messages.size() == 6) {
+        followed.push_back(kGamePid + 1);  // the game started again, not the ended one
+    }
+    EXPECT_EQ(followed, activity_pids());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     CommandEnds, LaunchAfterGameTest,
     ::testing::Values(
-        // It handed the game on and ended long before: the game was the last one followed.
+        // It handed the game on and ended long before: the game was the last one followed, unless
+        // it started itself again as it ended (an update): then that one is.
         AfterGameCase{"BeforeTheGame", 1000, 6000, {kDetected, kConnected, kStopped}, 5000},
-        // The game itself, or a shell or Proton around it that ends a moment after it.
-        AfterGameCase{"WithTheGame", 5300, 0, {kDetected, kConnected, kStopped}, 5300},
+        AfterGameCase{"BeforeTheGameThatStartsItselfAgain", 1000, 4900,
+                      {kDetected, kConnected, kWaiting, kDetected, kConnected, kStopped}, 8900},
+        // The game itself as the command ends with it; a shell or Proton around it a moment after.
+        AfterGameCase{"WithTheGame", 5000, 0, {kDetected, kConnected, kStopped}, 5000},
+        AfterGameCase{"JustAfterTheGame", 5300, 0, {kDetected, kConnected, kStopped}, 5300},
+        // The game itself as the command, started again as it ended: that one is followed too.
+        AfterGameCase{"WithTheGameStartingItAgain", 5000, 4900,
+                      {kDetected, kConnected, kWaiting, kDetected, kConnected, kStopped}, 8900},
         // It started the game again as it ended: that one is followed too.
         AfterGameCase{"AfterStartingItAgain", 5300, 5200,
                       {kDetected, kConnected, kWaiting, kDetected, kConnected, kStopped}, 9200},
+        // A wrapper that waits a few seconds more (Proton waits for wineserver; "game; sleep 5"):
+        // the run followed a game that stopped.
+        AfterGameCase{"SecondsAfterTheGame", 10000, 0, {kDetected, kConnected, kWaiting, kStopped}, 10000},
         // A launcher left open that the player closes later.
-        AfterGameCase{"LaterWithoutAGame", 15000, 0, {kDetected, kConnected, kWaiting, kNotFound}, 15000}),
+        AfterGameCase{"LaterWithoutAGame", 15000, 0, {kDetected, kConnected, kWaiting, kStopped}, 15000},
+        // The ended game still listed for a while is the one that ended, whenever the command
+        // ends, also beside one started again.
+        AfterGameCase{"WithTheGameStillListed", 5000, 0, {kDetected, kConnected, kStopped}, 5000, 60000},
+        AfterGameCase{"JustAfterTheGameStillListed", 5300, 0, {kDetected, kConnected, kStopped}, 5300, 60000},
+        AfterGameCase{"LaterStillListed", 15000, 0, {kDetected, kConnected, kWaiting, kStopped}, 15000, 60000},
+        AfterGameCase{"WithTheGameStartingItAgainStillListed", 5000, 4900,
+                      {kDetected, kConnected, kWaiting, kDetected, kConnected, kStopped}, 8900, 60000}),
+    CaseName());
+
+// ---- the game itself as the command, restarting itself ---------------------------------------------
+
+// "-- wine Kel_Nordvale.exe": the command is the game. Each game starts a copy of itself 100 ms
+// before it ends (an update, a restart into another mode), and each copy is followed to its end
+// with its own play time; the command's exit status comes back at the end.
+struct RestartCase {
+    const char* name;
+    std::vector<uint64_t> ends_ms;  // of the command's game, then of each copy in turn
+    uint64_t listed_after_end_ms;   // how long an ended game stays in the process list
+};
+
+void PrintTo(const RestartCase& c, std::ostream* os) { *os << c.name; }
+
+class LaunchRestartTest : public LaunchRunTest, public ::testing::WithParamInterface<RestartCase> {};
+
+TEST_P(LaunchRestartTest, EachCopyIsFollowedAndTheRunEndsWithTheLast)
+{
+    const RestartCase& c = GetParam();
+    fake::Program game;
+    game.pid = kGamePid;
+    game.runs_ms = c.ends_ms[0];
+    game.exit_code = 7;
+    fake::script_program(game);
+    std::vector<const char*> expected = {kDetected, kConnected};
+    for (size_t i = 0; i < c.ends_ms.size(); ++i) {
+        DWORD pid = kGamePid + static_cast<DWORD>(i);
+        fake::add_process_at(i == 0 ? 0 : c.ends_ms[i - 1] - 100, pid, kGame);
+        fake::end_process_at(pid, c.ends_ms[i]);
+        if (c.listed_after_end_ms != 0) {
+            fake::keep_listed_after_end(pid, c.listed_after_end_ms);
+        }
+        if (i != 0) {
+            expected.insert(expected.end(), {kWaiting, kDetected, kConnected});
+        }
+    }
+    expected.push_back(kStopped);
+
+    EXPECT_EQ(7, brightrelay_run("-- wine Kel_Nordvale.exe"));
+    std::vector<std::string> messages(expected.begin(), expected.end());
+    EXPECT_EQ(messages, unit::log_messages());
+    const std::vector<fake::Frame>& frames = fake::pipe(0).frames;
+    ASSERT_EQ(3 * c.ends_ms.size(), frames.size()) << "per game: handshake, the activity, the clear";
+    for (size_t i = 0; i < c.ends_ms.size(); ++i) {
+        SCOPED_TRACE(i);
+        std::string pid = std::to_string(kGamePid + i);
+        EXPECT_NE(std::string::npos, frames[3 * i + 1].payload.find("\"pid\":" + pid + ","));
+        // Each copy is found the moment the game before it ends.
+        long long found_s = i == 0 ? 0 : static_cast<long long>(c.ends_ms[i - 1] / 1000);
+        EXPECT_EQ(1700000000 + found_s, play_start_of(frames[3 * i + 1].payload)) << "its own start";
+        EXPECT_NE(std::string::npos, frames[3 * i + 2].payload.find("\"pid\":" + pid + ",\"activity\":null"));
+    }
+    EXPECT_EQ(c.ends_ms.back(), fake::now_ms());
+    EXPECT_EQ(c.ends_ms.back(), last_log_line_at_ms());
+    EXPECT_EQ(0u, fake::open_handle_count());
+}
+
+// An update at start-up under a slow start: the game as the command starts its copy and ends
+// before a scan has seen it, and stays listed a moment after its end. The copy is the one game.
+TEST_F(LaunchRunTest, GameThatRestartsItselfBeforeAScanSawItIsFollowedAsItsCopy)
+{
+    fake::Program game;
+    game.pid = kGamePid;
+    game.runs_ms = 500;
+    game.exit_code = 7;
+    fake::script_program(game);
+    fake::add_process_at(100, kGamePid, kGame);  // after the first scan
+    fake::end_process_at(kGamePid, 500);
+    fake::keep_listed_after_end(kGamePid, 60000);
+    fake::add_process_at(400, kGamePid + 1, kGame);
+    fake::end_process_at(kGamePid + 1, 8000);
+
+    EXPECT_EQ(7, brightrelay_run("-- wine Kel_Nordvale.exe"));
+    EXPECT_THAT(unit::log_messages(), ElementsAre(kDetected, kConnected, kStopped));
+    EXPECT_EQ(std::vector<DWORD>{kGamePid + 1}, activity_pids());
+    EXPECT_EQ(8000u, fake::now_ms());
+    EXPECT_EQ(0u, fake::open_handle_count());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Copies, LaunchRestartTest,
+    ::testing::Values(RestartCase{"Once", {5000, 12000}, 0},
+                      RestartCase{"AgainAndAgain", {5000, 9000, 13000, 20000}, 0},
+                      RestartCase{"AgainAndAgainStillListed", {5000, 9000, 13000, 20000}, 60000},
+                      // An update at start-up, before the first pass is over.
+                      RestartCase{"AtStartUp", {600, 8000}, 0},
+                      RestartCase{"AtStartUpStillListed", {600, 8000}, 60000}),
     CaseName());
 
 struct StartFailureCase {

@@ -2,13 +2,16 @@
 // or its time limit, and ends with the exit code it was given. It has no window and does nothing
 // else. On request it records the moment it ends on the steady clock (milliseconds), the clock
 // the stand-in Discord's event log gives, so that a test can time what follows the game's end
-// without two clocks in between. Given a status folder it also plays the game side: it writes the
-// sample status there through the status writer, renews it while it runs, and writes in_world
-// false as it ends.
+// without two clocks in between. On request it restarts itself as a game does after an update:
+// when its restart file appears it starts a copy of itself and ends. Given a status folder it
+// also plays the game side: it writes the sample status there through the status writer, renews
+// it while it runs, and writes in_world false as it ends.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "brightrelay_status.h"
 
@@ -18,8 +21,11 @@
 #endif
 #include <windows.h>
 #else
+#include <spawn.h>
 #include <time.h>
 #include <unistd.h>
+
+extern char** environ;
 #endif
 
 namespace {
@@ -63,7 +69,9 @@ bool write_pid_file(const std::string& path) {
 int usage(const char* problem) {
     std::fprintf(stderr, "Kel_Nordvale: %s\nusage: Kel_Nordvale.exe [--pid-file FILE] [--stop-file FILE] "
                          "[--max-seconds N] [--exit-code N] [--exit-time-file FILE] [--auth-token T] "
-                         "[--status-folder DIR]\n",
+                         "[--restart-file FILE] [--status-folder DIR]\n"
+                         "When the restart file appears, it starts a copy of itself with the same options,\n"
+                         "but without --restart-file and with \".copy\" added to each other FILE, and ends.\n",
                  problem);
     return 2;
 }
@@ -81,6 +89,50 @@ void write_status(const std::string& folder, bool in_world) {
     BrightrelayStatus status = sample_status(in_world);
     int error = brightrelay_status_write(folder.c_str(), &status);
     if (error != 0) std::fprintf(stderr, "Kel_Nordvale: status not written in %s (error %d)\n", folder.c_str(), error);
+}
+
+using Options = std::vector<std::pair<std::string, std::string>>;
+
+// The options of the copy a restart starts: its own files, and no restart of its own.
+std::vector<std::string> copy_arguments(const Options& options) {
+    std::vector<std::string> arguments;
+    for (const auto& option : options) {
+        if (option.first == "--restart-file") continue;
+        bool file = option.first == "--pid-file" || option.first == "--stop-file" || option.first == "--exit-time-file";
+        arguments.push_back(option.first);
+        arguments.push_back(file ? option.second + ".copy" : option.second);
+    }
+    return arguments;
+}
+
+// Starts the program itself again, under the name it was started with (the name a scan of the
+// process list goes by), with arguments. True when the copy runs.
+bool start_copy(const char* own_name, const std::vector<std::string>& arguments) {
+#if defined(_WIN32)
+    (void)own_name;
+    char module[MAX_PATH];
+    DWORD length = GetModuleFileNameA(nullptr, module, sizeof module);
+    if (length == 0 || length >= sizeof module) return false;
+    std::string command_line = "\"" + std::string(module) + "\"";
+    for (const std::string& argument : arguments) command_line += " \"" + argument + "\"";
+    STARTUPINFOA startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION information = {};
+    if (!CreateProcessA(nullptr, &command_line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                        &information)) {
+        return false;
+    }
+    CloseHandle(information.hThread);
+    CloseHandle(information.hProcess);
+    return true;
+#else
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(own_name));
+    for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    pid_t copy = 0;
+    return posix_spawn(&copy, "/proc/self/exe", nullptr, nullptr, argv.data(), environ) == 0;
+#endif
 }
 
 long long steady_ms_now() {
@@ -108,12 +160,15 @@ int main(int argc, char** argv) {
     std::string stop_file;
     std::string exit_time_file;
     std::string status_folder;
+    std::string restart_file;
     double max_seconds = 300;
     int exit_code = 0;
+    Options options;
     for (int i = 1; i < argc; ++i) {
         std::string name = argv[i];
         if (i + 1 >= argc) return usage(("option " + name + " needs a value").c_str());
         std::string value = argv[++i];
+        options.emplace_back(name, value);
         if (name == "--pid-file") {
             pid_file = value;
         } else if (name == "--stop-file") {
@@ -122,6 +177,8 @@ int main(int argc, char** argv) {
             exit_time_file = value;
         } else if (name == "--status-folder") {
             status_folder = value;
+        } else if (name == "--restart-file") {
+            restart_file = value;
         } else if (name == "--max-seconds") {
             char* end = nullptr;
             max_seconds = std::strtod(value.c_str(), &end);
@@ -146,6 +203,14 @@ int main(int argc, char** argv) {
     auto renew_at = std::chrono::steady_clock::now();
     while (std::chrono::steady_clock::now() < deadline) {
         if (!stop_file.empty() && file_exists(stop_file)) return exit_recorded(exit_time_file, exit_code, status_folder);
+        if (!restart_file.empty() && file_exists(restart_file)) {
+            if (!start_copy(argv[0], copy_arguments(options))) {
+                std::fprintf(stderr, "Kel_Nordvale: cannot start a copy of itself\n");
+                return 1;
+            }
+            // The copy carries on as the game, its status with it: nothing hides the card here.
+            return exit_recorded(exit_time_file, exit_code, std::string());
+        }
         if (std::chrono::steady_clock::now() >= renew_at) {
             write_status(status_folder, true);
             renew_at += std::chrono::seconds(BRIGHTRELAY_STATUS_RENEW_SECONDS);

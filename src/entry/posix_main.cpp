@@ -2,7 +2,7 @@
 // quoted by the Microsoft C runtime's rules (by which CreateProcessA here splits a command back).
 #include <string.h>
 
-#include "driver/mode.h"
+#include "entry/mode.h"
 #include "files/log.h"
 #include "platform/posix/command_line.h"
 

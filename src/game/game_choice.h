@@ -1,5 +1,7 @@
-// The choice of the game process: the --pid option, the scan of the process list, and in launch
-// mode the search for the game while the command runs and after it ended.
+// The choice of the game process, below both the relay and the check: the scan of the process
+// list (for the game, and for another process of a program), and in launch mode the search for
+// the game while the command runs and after it ended. The --pid option is read with the rest of
+// the command line (common/command_line.h).
 #pragma once
 
 #include <stdint.h>
@@ -15,13 +17,6 @@ const DWORD kPassIntervalMs = 2000;
 // the running launcher to start the game and ends at once), and a first start under Proton
 // takes about this long.
 const DWORD kHandOnGraceMs = 120000;
-
-// The process id after the first "--pid" in command_line, or 0 when there is none usable.
-uint32_t parse_pid_option(const char* command_line);
-
-// The process id of the "--pid" option found before separator (anywhere when it is null), as
-// parse_pid_option reads it; 0 when there is none usable.
-uint32_t pid_option_before(const char* command_line, const char* separator);
 
 // One walk over a snapshot of the process list: the id of the first process named
 // "Kel_Nordvale.exe", or 0 when it is not in it.
@@ -40,22 +35,22 @@ uint32_t find_target_process(void);
 struct LaunchedGameSearch {
     HANDLE command;  // the command's process, waited on between the looks
     int found;       // games found so far
-    int looking;     // 1 while the game looked for has not been found: at first, and again after
-                     // a game ended while the command ran
 };
 
 void launched_game_search_begin(LaunchedGameSearch* search, HANDLE command);
 
-// The next game to follow, or 0 when there is none and the run ends (search->looking then tells
-// a game looked for in vain from the end of the last one followed).
+// The next game to follow, or 0 when there is none and the run ends (search->found then tells
+// whether a game was followed at all).
 //
 // The first: looked for on every pass while the command runs (the passes a wait on it apart, no
 // limit on their number), once more when it has ended, and, when it ended with exit status 0,
 // on every pass for kHandOnGraceMs more.
 //
-// Each later one, asked for when the last game has ended: none when the command had ended
-// before that game. Otherwise the command is given one pass to end with its game; one that
-// still runs then means the game is looked for again, as at first but without the grace time,
-// and "Kel stopped; waiting for it to start again while the command runs." is logged. One that
-// ended within that pass is looked at once more, for a game it started again as it ended.
+// Each later one, asked for when the last game has ended: the command is given one pass to end
+// with its game. One that has ended by then (before the game, with it, or within that pass) is
+// looked at once more, for a copy the game started of itself as it ended. One that still runs
+// means the game is looked for again, as at first but without the grace time. A game found
+// again, or looked for while the command runs, follows the line "Kel stopped; waiting for it to
+// start again while the command runs.". These looks pass over a game that has ended but is
+// still listed: the one just followed, for a moment.
 uint32_t find_launched_game(LaunchedGameSearch* search);

@@ -1,8 +1,7 @@
 // The choice of the game process: the --pid option, the scan of the process list, and in launch
 // mode the search for the game while the command runs and after it ended.
-#include "driver/game_choice.h"
+#include "game/game_choice.h"
 
-#include <stdlib.h>
 #include <string.h>
 
 #include "files/log.h"
@@ -14,7 +13,6 @@ static_assert(sizeof(void*) != 4 || sizeof(PROCESSENTRY32) == 296, "PROCESSENTRY
 namespace {
 
 const char kGameImageName[] = "Kel_Nordvale.exe";
-const char kPidOption[] = "--pid";
 const char kWaitingAgain[] = "Kel stopped; waiting for it to start again while the command runs.";
 const int kScanAttempts = 25;
 const DWORD kScanIntervalMs = 200;
@@ -34,14 +32,24 @@ int same_name_ignoring_case(const char* a, const char* b)
     return *a == '\0' && *b == '\0';
 }
 
-}  // namespace
-
-uint32_t scan_process_list_once(void)
+// 1 when the listed process id has ended or is gone: a game that ended can stay in the process
+// list for a moment (a list that has not caught up, a handle still open on it, a child not yet
+// reaped). One that runs but may not be opened counts as a game: following it says it cannot
+// be opened.
+int listed_process_ended(uint32_t process_id)
 {
-    return scan_process_list_for(kGameImageName, 0);
+    HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, process_id);
+    if (process == nullptr) {
+        return GetLastError() != ERROR_ACCESS_DENIED;
+    }
+    int ended = WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
+    CloseHandle(process);
+    return ended;
 }
 
-uint32_t scan_process_list_for(const char* image_name, uint32_t except_id)
+// One walk over a snapshot of the process list: the id of the first process named image_name
+// other than except_id (with pass_over_ended, the first that has not ended either), or 0.
+uint32_t scan_for(const char* image_name, uint32_t except_id, int pass_over_ended)
 {
     HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
     if (snapshot == INVALID_HANDLE_VALUE) {
@@ -54,7 +62,8 @@ uint32_t scan_process_list_for(const char* image_name, uint32_t except_id)
     BOOL more = Process32First(snapshot, &entry);
     while (more) {
         entry.szExeFile[sizeof entry.szExeFile - 1] = '\0';
-        if (entry.th32ProcessID != except_id && same_name_ignoring_case(entry.szExeFile, image_name)) {
+        if (entry.th32ProcessID != except_id && same_name_ignoring_case(entry.szExeFile, image_name) &&
+            !(pass_over_ended && listed_process_ended(entry.th32ProcessID))) {
             found = entry.th32ProcessID;
             break;
         }
@@ -64,43 +73,22 @@ uint32_t scan_process_list_for(const char* image_name, uint32_t except_id)
     return found;
 }
 
-uint32_t parse_pid_option(const char* command_line)
+// The game by name; with pass_over_ended, only one that has not ended.
+uint32_t scan_for_game(int pass_over_ended)
 {
-    if (command_line == nullptr) {
-        return 0;
-    }
-    const char* option = strstr(command_line, kPidOption);
-    if (option == nullptr) {
-        return 0;
-    }
-    const char* value = option + (sizeof kPidOption - 1);
-    while (*value == ' ' || *value == '\t') {
-        ++value;
-    }
-    if (*value == '\0') {
-        return 0;
-    }
-    char* end = nullptr;
-    unsigned long id = strtoul(value, &end, 10);
-    if (end == value) {
-        return 0;
-    }
-    // Where unsigned long is 64 bits wide, a number beyond the 32-bit range must still give
-    // the largest 32-bit value, and a minus sign must negate in 32-bit arithmetic, as they do
-    // where it is 32 bits wide.
-    if (sizeof(unsigned long) > 4) {
-        const char* digits = value;
-        while (*digits == ' ' || (*digits >= '\t' && *digits <= '\r')) {
-            ++digits;
-        }
-        int negative = *digits == '-';
-        unsigned long magnitude = negative ? (0 - id) : id;
-        if (magnitude > 0xFFFFFFFFul) {
-            return 0xFFFFFFFFu;
-        }
-        return negative ? static_cast<uint32_t>(0u - static_cast<uint32_t>(magnitude)) : static_cast<uint32_t>(id);
-    }
-    return static_cast<uint32_t>(id);
+    return scan_for(kGameImageName, 0, pass_over_ended);
+}
+
+}  // namespace
+
+uint32_t scan_process_list_once(void)
+{
+    return scan_for_game(0);
+}
+
+uint32_t scan_process_list_for(const char* image_name, uint32_t except_id)
+{
+    return scan_for(image_name, except_id, 0);
 }
 
 uint32_t find_target_process(void)
@@ -115,30 +103,24 @@ uint32_t find_target_process(void)
     return 0;
 }
 
-uint32_t pid_option_before(const char* command_line, const char* separator)
-{
-    if (separator == nullptr) {
-        return parse_pid_option(command_line);
-    }
-    // The options of the command belong to the command.
-    const char* option = strstr(command_line, kPidOption);
-    return option != nullptr && option < separator ? parse_pid_option(option) : 0;
-}
 
 namespace {
 
 // One scan per pass while the command runs, the passes a wait on the command apart; once it has
 // ended (or cannot be waited for), one more, for a game it started just before it ended. 0 when
-// none was found.
-uint32_t find_game_while_command_runs(HANDLE command)
+// none was found. After a game has ended, pass_over_ended keeps that game, still listed for a
+// moment, from being taken for the next. The look after the command's end always passes over
+// ended ones: the command may have been the game itself, which started a copy and ended before
+// a scan saw it.
+uint32_t find_game_while_command_runs(HANDLE command, int pass_over_ended)
 {
     for (;;) {
-        uint32_t id = scan_process_list_once();
+        uint32_t id = scan_for_game(pass_over_ended);
         if (id != 0) {
             return id;
         }
         if (WaitForSingleObject(command, kPassIntervalMs) != WAIT_TIMEOUT) {
-            return scan_process_list_once();
+            return scan_for_game(1);
         }
     }
 }
@@ -167,23 +149,19 @@ uint32_t find_handed_on_game(HANDLE command)
 // After a game ended (see find_launched_game).
 uint32_t find_game_again(LaunchedGameSearch* search)
 {
-    // A command that had ended before the game (one that handed it on) left that game as the
-    // last one to follow.
-    if (WaitForSingleObject(search->command, 0) != WAIT_TIMEOUT) {
-        return 0;
-    }
-    // The game itself as the command, or a shell or Proton around it, ends a moment after the
-    // game: such a run ends with its one final line, not with a word of waiting first.
+    // A command that has ended, before the game (one that handed it on), with it (the game
+    // itself as the command) or within a pass after it (a shell or Proton around it): one more
+    // look, for a copy the game started of itself as it ended (an update, a restart). Without
+    // one the run ends with its one final line, not with a word of waiting first.
     if (WaitForSingleObject(search->command, kPassIntervalMs) != WAIT_TIMEOUT) {
-        uint32_t id = scan_process_list_once();
+        uint32_t id = scan_for_game(1);
         if (id != 0) {
             log_line(kWaitingAgain);
         }
         return id;
     }
     log_line(kWaitingAgain);
-    search->looking = 1;
-    return find_game_while_command_runs(search->command);
+    return find_game_while_command_runs(search->command, 1);
 }
 
 }  // namespace
@@ -192,14 +170,13 @@ void launched_game_search_begin(LaunchedGameSearch* search, HANDLE command)
 {
     search->command = command;
     search->found = 0;
-    search->looking = 1;
 }
 
 uint32_t find_launched_game(LaunchedGameSearch* search)
 {
     uint32_t id = 0;
     if (search->found == 0) {
-        id = find_game_while_command_runs(search->command);
+        id = find_game_while_command_runs(search->command, 0);
         if (id == 0) {
             id = find_handed_on_game(search->command);
         }
@@ -208,7 +185,6 @@ uint32_t find_launched_game(LaunchedGameSearch* search)
     }
     if (id != 0) {
         ++search->found;
-        search->looking = 0;
     }
     return id;
 }

@@ -1,5 +1,5 @@
 // The Windows entry point: a GUI-subsystem program that creates no window.
-#include "driver/mode.h"
+#include "entry/mode.h"
 #include "platform/platform.h"
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous_instance, LPSTR command_line, int show)

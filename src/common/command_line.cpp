@@ -1,0 +1,119 @@
+// Reading the command line: the one scan of its text, by words and the --pid option.
+#include "common/command_line.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+namespace {
+
+const char kPidOption[] = "--pid";
+
+int is_blank(char c)
+{
+    return c == ' ' || c == '\t';
+}
+
+// 1 when word stands alone (between blanks, tabs or the ends) in command_line before end (the
+// end of the text when end is null).
+int has_word(const char* command_line, const char* word, const char* end)
+{
+    size_t length = strlen(word);
+    for (const char* at = strstr(command_line, word); at != nullptr && (end == nullptr || at < end);
+         at = strstr(at + 1, word)) {
+        bool starts_word = at == command_line || is_blank(at[-1]);
+        bool ends_word = at[length] == '\0' || is_blank(at[length]);
+        if (starts_word && ends_word) {
+            return 1;
+        }
+    }
+    return 0;
+}
+
+}  // namespace
+
+void command_line_read(const char* command_line, CommandLine* line)
+{
+    memset(line, 0, sizeof *line);
+    line->text = command_line;
+    line->mode = kModeRelay;
+    line->publish = kCheckPublishUnlessGameRuns;
+    if (command_line == nullptr) {
+        return;
+    }
+    line->separator = launch_separator(command_line);
+    line->pid = pid_option_before(command_line, line->separator);
+    if (has_word(command_line, "--version", line->separator)) {
+        line->mode = kModeVersion;
+    } else if (has_word(command_line, "--check", line->separator)) {
+        line->mode = kModeCheck;
+    }
+    if (has_word(command_line, "--no-publish", line->separator)) {
+        line->publish = kCheckPublishNever;
+    } else if (has_word(command_line, "--publish", line->separator)) {
+        line->publish = kCheckPublishAlways;
+    }
+}
+
+const char* launch_separator(const char* command_line)
+{
+    if (command_line == nullptr) {
+        return nullptr;
+    }
+    for (const char* at = strstr(command_line, "--"); at != nullptr; at = strstr(at + 1, "--")) {
+        bool starts_word = at == command_line || is_blank(at[-1]);
+        bool ends_word = at[2] == '\0' || is_blank(at[2]);
+        if (starts_word && ends_word) {
+            return at;
+        }
+    }
+    return nullptr;
+}
+
+uint32_t parse_pid_option(const char* command_line)
+{
+    if (command_line == nullptr) {
+        return 0;
+    }
+    const char* option = strstr(command_line, kPidOption);
+    if (option == nullptr) {
+        return 0;
+    }
+    const char* value = option + (sizeof kPidOption - 1);
+    while (*value == ' ' || *value == '\t') {
+        ++value;
+    }
+    if (*value == '\0') {
+        return 0;
+    }
+    char* end = nullptr;
+    unsigned long id = strtoul(value, &end, 10);
+    if (end == value) {
+        return 0;
+    }
+    // Where unsigned long is 64 bits wide, a number beyond the 32-bit range must still give
+    // the largest 32-bit value, and a minus sign must negate in 32-bit arithmetic, as they do
+    // where it is 32 bits wide.
+    if (sizeof(unsigned long) > 4) {
+        const char* digits = value;
+        while (*digits == ' ' || (*digits >= '\t' && *digits <= '\r')) {
+            ++digits;
+        }
+        int negative = *digits == '-';
+        unsigned long magnitude = negative ? (0 - id) : id;
+        if (magnitude > 0xFFFFFFFFul) {
+            return 0xFFFFFFFFu;
+        }
+        return negative ? static_cast<uint32_t>(0u - static_cast<uint32_t>(magnitude)) : static_cast<uint32_t>(id);
+    }
+    return static_cast<uint32_t>(id);
+}
+
+uint32_t pid_option_before(const char* command_line, const char* separator)
+{
+    if (separator == nullptr) {
+        return parse_pid_option(command_line);
+    }
+    // The options of the command belong to the command.
+    const char* option = strstr(command_line, kPidOption);
+    return option != nullptr && option < separator ? parse_pid_option(option) : 0;
+}

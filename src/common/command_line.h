@@ -1,0 +1,47 @@
+// The program's command line, read once where the program starts, into the record that the
+// modes are handed: which mode, the check's live-test choice, the --pid value and where a command
+// to start stands. This file is the only one that scans the command line's text.
+#pragma once
+
+#include <stdint.h>
+
+// What the program does.
+enum ProgramMode {
+    kModeRelay,    // the normal run: watch the game, show the presence
+    kModeCheck,    // "--check": the report of what stands between the player and the presence
+    kModeVersion,  // "--version"
+};
+
+// Whether the check shows a test activity in Discord.
+enum CheckPublish {
+    kCheckPublishUnlessGameRuns,  // only while no relay shows the game (its card stays)
+    kCheckPublishAlways,          // --publish
+    kCheckPublishNever,           // --no-publish
+};
+
+struct CommandLine {
+    const char* text;       // the raw text after the program's name (may be null)
+    ProgramMode mode;
+    CheckPublish publish;
+    uint32_t pid;           // the "--pid" value before the separator; 0 when none is usable
+    const char* separator;  // the "--" before a command to start, in text; null when none
+};
+
+// Reads command_line (the raw text after the program's name; null reads as empty) into *line,
+// which points into it. The modes' words ("--version", "--check", "--publish", "--no-publish")
+// count only as words of their own before the separator, whose words are the command's;
+// "--version" wins over "--check", "--no-publish" over "--publish".
+void command_line_read(const char* command_line, CommandLine* line);
+
+// The first "--" that stands alone as a word (at the start of command_line or after a blank or
+// a tab, and followed by one or the end), or null when there is none: then nothing is launched.
+const char* launch_separator(const char* command_line);
+
+// The process id after the first "--pid" in command_line, or 0 when there is none usable: blanks
+// and tabs after the option, then the number as strtoul reads it (a sign, an overflow to the
+// largest value), kept in 32 bits.
+uint32_t parse_pid_option(const char* command_line);
+
+// The process id of the "--pid" option found before separator (anywhere when it is null), as
+// parse_pid_option reads it; 0 when there is none usable.
+uint32_t pid_option_before(const char* command_line, const char* separator);

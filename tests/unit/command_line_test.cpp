@@ -1,0 +1,65 @@
+// The command line read once into its record: the mode, the live-test choice, the --pid value and
+// where a command to start stands, with the words after "--" belonging to the command.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <ostream>
+
+#include "common/command_line.h"
+#include "unit/case_name.h"
+
+namespace {
+
+struct ReadCase {
+    const char* name;
+    const char* text;
+    ProgramMode mode;
+    CheckPublish publish;
+    uint32_t pid;
+    const char* command;  // what stands from the separator on; null: no separator
+};
+
+std::ostream& operator<<(std::ostream& out, const ReadCase& c)
+{
+    return out << c.name;
+}
+
+class CommandLineRead : public ::testing::TestWithParam<ReadCase> {};
+
+TEST_P(CommandLineRead, GivesEachModeItsWordsAndTheCommandItsOwn)
+{
+    const ReadCase& c = GetParam();
+    CommandLine line;
+    memset(&line, 0xA5, sizeof line);  // every field is set, whatever was there
+    command_line_read(c.text, &line);
+    EXPECT_EQ(c.text, line.text);
+    EXPECT_EQ(c.mode, line.mode);
+    EXPECT_EQ(c.publish, line.publish);
+    EXPECT_EQ(c.pid, line.pid);
+    if (c.command == nullptr) {
+        EXPECT_EQ(nullptr, line.separator);
+    } else {
+        ASSERT_NE(nullptr, line.separator);
+        EXPECT_STREQ(c.command, line.separator);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, CommandLineRead,
+    ::testing::Values(
+        ReadCase{"Null", nullptr, kModeRelay, kCheckPublishUnlessGameRuns, 0, nullptr},
+        ReadCase{"Empty", "", kModeRelay, kCheckPublishUnlessGameRuns, 0, nullptr},
+        ReadCase{"Pid", "--pid\t 4242", kModeRelay, kCheckPublishUnlessGameRuns, 4242, nullptr},
+        ReadCase{"CheckNoPublish", "--check --no-publish", kModeCheck, kCheckPublishNever, 0, nullptr},
+        ReadCase{"CheckPublish", "--publish --check", kModeCheck, kCheckPublishAlways, 0, nullptr},
+        ReadCase{"NoPublishWins", "--check --publish --no-publish", kModeCheck, kCheckPublishNever, 0, nullptr},
+        ReadCase{"VersionWins", "--check --version", kModeVersion, kCheckPublishUnlessGameRuns, 0, nullptr},
+        ReadCase{"NotAWordOfItsOwn", "--checked --versions", kModeRelay, kCheckPublishUnlessGameRuns, 0, nullptr},
+        ReadCase{"CommandsWordsAreItsOwn", "--pid 7 -- game.exe --check --pid 9 --version", kModeRelay,
+                 kCheckPublishUnlessGameRuns, 7, "-- game.exe --check --pid 9 --version"},
+        ReadCase{"PidOnlyInTheCommand", "-- game.exe --pid 9", kModeRelay, kCheckPublishUnlessGameRuns, 0,
+                 "-- game.exe --pid 9"},
+        ReadCase{"DashesInsideAWord", "--pid 5 a--b -- c", kModeRelay, kCheckPublishUnlessGameRuns, 5, "-- c"}),
+    CaseName());
+
+}  // namespace
