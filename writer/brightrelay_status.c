@@ -305,6 +305,9 @@ static int write_whole(HANDLE file, const char* text, size_t length)
         if (!WriteFile(file, text, (DWORD)length, &written, NULL)) {
             return (int)GetLastError();
         }
+        if (written == 0) {
+            return ERROR_WRITE_FAULT;  /* a write that takes nothing would be tried forever */
+        }
         text += written;
         length -= written;
     }
