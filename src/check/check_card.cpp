@@ -48,16 +48,13 @@ void check_card(CheckState* state)
     compose_activity(&state->snapshot, state->activity, sizeof state->activity, start);
     static const char* const kLines[] = {"details", "state"};
     char shown[2][kShownCapacity];
-    int lines = 0;
     for (int at = 0; at < 2; ++at) {
-        if (json_find_display_text(state->activity, kLines[at], shown[at], sizeof shown[at])) {
-            ++lines;
-        } else {
+        if (!json_find_display_text(state->activity, kLines[at], shown[at], sizeof shown[at])) {
             shown[at][0] = '\0';
         }
     }
-    state->card_has_text = lines > 0;
-    if (lines == 0) {
+    state->card_has_text = shown[0][0] != '\0' || shown[1][0] != '\0';
+    if (!state->card_has_text) {
         report_line(&state->report, kReportProblem,
                     "The card would show only the elapsed play time: nothing of the status is left to show once it is "
                     "made fit for Discord (no details, no state).");

@@ -162,10 +162,8 @@ void report_handshake_fault(CheckReport* report, IpcOutcome outcome, const IpcCo
         return;
     }
     if (outcome == kIpcRefused) {
-        char answer[kReplyCapacity];
-        format_bounded(answer, sizeof answer, "%s", reply);
         report_line(report, kReportProblem, "Discord answered the handshake without READY (opcode %lu): %s",
-                    static_cast<unsigned long>(connection->answer_opcode), answer);
+                    static_cast<unsigned long>(connection->answer_opcode), reply);
         return;
     }
     switch (connection->fault) {

@@ -4,9 +4,9 @@
 #include <string.h>
 
 #include "check/check_state.h"
-#include "game/game_choice.h"
 #include "files/data_path.h"
 #include "files/log.h"
+#include "game/game_choice.h"
 
 void check_game(CheckState* state)
 {

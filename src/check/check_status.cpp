@@ -135,7 +135,6 @@ void report_required_keys(CheckState* state, const char* text, const char* whole
 void check_status_file(CheckState* state)
 {
     CheckReport* report = &state->report;
-
     char path[kPathCapacity];
     char shown[4 * kPathCapacity];
     char whole[kWholeCapacity];

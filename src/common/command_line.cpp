@@ -13,9 +13,9 @@ int is_blank(char c)
     return c == ' ' || c == '\t';
 }
 
-// 1 when word stands alone (between blanks, tabs or the ends) in command_line before end (the
-// end of the text when end is null).
-int has_word(const char* command_line, const char* word, const char* end)
+// The first place where word stands alone (between blanks, tabs or the ends) in command_line
+// before end (the end of the text when end is null); null when it does not.
+const char* find_word(const char* command_line, const char* word, const char* end)
 {
     size_t length = strlen(word);
     for (const char* at = strstr(command_line, word); at != nullptr && (end == nullptr || at < end);
@@ -23,10 +23,15 @@ int has_word(const char* command_line, const char* word, const char* end)
         bool starts_word = at == command_line || is_blank(at[-1]);
         bool ends_word = at[length] == '\0' || is_blank(at[length]);
         if (starts_word && ends_word) {
-            return 1;
+            return at;
         }
     }
-    return 0;
+    return nullptr;
+}
+
+int has_word(const char* command_line, const char* word, const char* end)
+{
+    return find_word(command_line, word, end) != nullptr;
 }
 
 }  // namespace
@@ -56,17 +61,7 @@ void command_line_read(const char* command_line, CommandLine* line)
 
 const char* launch_separator(const char* command_line)
 {
-    if (command_line == nullptr) {
-        return nullptr;
-    }
-    for (const char* at = strstr(command_line, "--"); at != nullptr; at = strstr(at + 1, "--")) {
-        bool starts_word = at == command_line || is_blank(at[-1]);
-        bool ends_word = at[2] == '\0' || is_blank(at[2]);
-        if (starts_word && ends_word) {
-            return at;
-        }
-    }
-    return nullptr;
+    return command_line != nullptr ? find_word(command_line, "--", nullptr) : nullptr;
 }
 
 uint32_t parse_pid_option(const char* command_line)

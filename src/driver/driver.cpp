@@ -7,10 +7,10 @@
 #include "common/limits.h"
 #include "common/unix_time.h"
 #include "driver/launch.h"
-#include "game/game_choice.h"
 #include "driver/presence.h"
 #include "files/application_id.h"
 #include "files/log.h"
+#include "game/game_choice.h"
 #include "ipc/connection.h"
 #include "platform/platform.h"
 

@@ -20,18 +20,26 @@ char* last_separator(char* path)
     return separator != nullptr ? separator : strrchr(path, '/');
 }
 
+// The running executable's path into module_path (capacity kPathCapacity), terminated; 0 when
+// it cannot be had. A path that the platform cut to fit is used as it comes back.
+int read_module_path(char* module_path)
+{
+    if (GetModuleFileNameA(nullptr, module_path, kPathCapacity) == 0) {
+        return 0;
+    }
+    module_path[kPathCapacity - 1] = '\0';
+    return 1;
+}
+
 // The data folder's path into folder (capacity kPathCapacity) and its length; 0 when the
 // executable's path cannot be had, has no separator, or gives a folder path longer than
 // kDataFolderMaxLength.
 size_t form_data_folder(char* folder)
 {
     char module_path[kPathCapacity];
-    // A path that the platform cut to fit is used as it comes back; only "no path" fails.
-    if (GetModuleFileNameA(nullptr, module_path, kPathCapacity) == 0) {
+    if (!read_module_path(module_path)) {
         return 0;
     }
-    module_path[kPathCapacity - 1] = '\0';
-
     char* separator = last_separator(module_path);
     if (separator == nullptr) {
         return 0;
@@ -94,10 +102,9 @@ int prepare_data_folder(char* out, uint32_t capacity, DataFolderState* state, DW
 int program_file_name(char* out, uint32_t capacity)
 {
     char module_path[kPathCapacity];
-    if (out == nullptr || GetModuleFileNameA(nullptr, module_path, kPathCapacity) == 0) {
+    if (out == nullptr || !read_module_path(module_path)) {
         return 0;
     }
-    module_path[kPathCapacity - 1] = '\0';
     char* separator = last_separator(module_path);
     const char* name = separator != nullptr ? separator + 1 : module_path;
     if (strlen(name) + 1 > capacity) {

@@ -1,5 +1,5 @@
-// The choice of the game process: the --pid option, the scan of the process list, and in launch
-// mode the search for the game while the command runs and after it ended.
+// The choice of the game process: the scans of the process list, and in launch mode the search
+// for the game while the command runs and after it ended.
 #include "game/game_choice.h"
 
 #include <string.h>
@@ -102,7 +102,6 @@ uint32_t find_target_process(void)
     }
     return 0;
 }
-
 
 namespace {
 

@@ -41,8 +41,7 @@ void log_peer_text(const char* prefix, char* text)
 // when it is a PING: with a PONG that carries its payload, as the client expects. 1 with the
 // frame in buffer and its opcode in *opcode; 0 when the time ran out or a read or the PONG
 // failed. The bound is tested before each frame, so that it holds also against a peer that
-// never stops sending.
-// Why it failed goes into connection->fault.
+// never stops sending. Why it failed goes into connection->fault.
 int read_peer_frame(IpcConnection* connection, uint32_t* opcode, char* buffer, uint32_t capacity, DWORD started_ms)
 {
     HANDLE pipe = connection->pipe;
@@ -85,12 +84,20 @@ int read_answer(IpcConnection* connection, const char* nonce_key, uint32_t* opco
     }
 }
 
-// A handshake or a command begins: nothing has gone wrong on it yet, and no answer has come.
-void begin_exchange(IpcConnection* connection)
+// Writes a handshake or a command (opcode, payload) and reads its answer (see read_answer),
+// with what went wrong on the way, if anything, in connection->fault and the answer's opcode in
+// connection->answer_opcode. 1 with the answer in reply; 0 when the write or the read failed.
+int exchange(IpcConnection* connection, uint32_t opcode, const char* payload, const char* nonce_key,
+             uint32_t* answer_opcode, char* reply, uint32_t capacity, DWORD written_ms)
 {
     connection->fault = kIpcFaultNone;
     connection->fault_length = 0;
     connection->answer_opcode = 0;
+    if (!ipc_write_frame(connection->pipe, opcode, payload)) {
+        connection->fault = kIpcFaultWrite;
+        return 0;
+    }
+    return read_answer(connection, nonce_key, answer_opcode, reply, capacity, written_ms);
 }
 
 // Sends a command (opcode 1), written at the tick count written_ms, and waits for its answer:
@@ -102,12 +109,7 @@ IpcOutcome send_command(IpcConnection* connection, const char* payload, char* re
     char nonce_key[kNonceKeyCapacity];
     format_bounded(nonce_key, sizeof nonce_key, "\"nonce\":\"%lu\"", static_cast<unsigned long>(connection->nonce));
     uint32_t opcode = 0;
-    begin_exchange(connection);
-    if (!ipc_write_frame(connection->pipe, kIpcOpcodeFrame, payload)) {
-        connection->fault = kIpcFaultWrite;
-    }
-    if (connection->fault != kIpcFaultNone ||
-        !read_answer(connection, nonce_key, &opcode, reply, capacity, written_ms)) {
+    if (!exchange(connection, kIpcOpcodeFrame, payload, nonce_key, &opcode, reply, capacity, written_ms)) {
         ipc_disconnect(connection);
         return kIpcLost;
     }
@@ -173,12 +175,7 @@ IpcOutcome ipc_handshake(IpcConnection* connection, const char* application_id, 
                    application_id != nullptr ? application_id : "");
     DWORD written_ms = GetTickCount();
     uint32_t opcode = 0;
-    begin_exchange(connection);
-    if (!ipc_write_frame(connection->pipe, kIpcOpcodeHandshake, handshake)) {
-        connection->fault = kIpcFaultWrite;
-    }
-    if (connection->fault != kIpcFaultNone ||
-        !read_answer(connection, nullptr, &opcode, reply, capacity, written_ms)) {
+    if (!exchange(connection, kIpcOpcodeHandshake, handshake, nullptr, &opcode, reply, capacity, written_ms)) {
         // The pipe that opened failed; the later ones are left for the next attempt.
         ipc_disconnect(connection);
         return kIpcLost;
