@@ -6,8 +6,8 @@ A Scenario owns one temporary folder laid out like a player's install:
   run/      the runtime folder (XDG_RUNTIME_DIR) where the stand-in Discord puts its socket
   tools/    copies of the stand-ins (under wine they must sit on a wine drive like the rest)
 Natively every process gets XDG_RUNTIME_DIR=run/, so scenarios can run side by side. Under wine
-the named pipes live in the wine prefix, so a lane of wine scenarios shares one prefix and runs
-one scenario at a time (ctest RESOURCE_LOCK).
+the named pipes live in the prefix's session, which lasts the lane (wine_setup.py starts it), so
+a lane of wine scenarios shares one prefix and runs one scenario at a time (ctest RESOURCE_LOCK).
 
 Checks compare whole sequences, in order: the frames the stand-in received and the program's
 log lines (time stamps stripped). Waits poll with a safety limit and fail with what was seen.
@@ -242,8 +242,13 @@ def find_wineserver():
 
 
 def wine_environment(prefix):
+    """The environment of every wine program of the prefix. Debian's wine keeps its server's
+    socket under TMPDIR, so programs with different TMPDIRs get different servers, and sessions,
+    for one prefix: TMPDIR is the prefix's own, so that all of them join the lane's session."""
     env = dict(os.environ)
-    env.update(WINEPREFIX=prefix, WINEDEBUG="-all",
+    tmp = prefix + ".tmp"
+    os.makedirs(tmp, mode=0o700, exist_ok=True)
+    env.update(WINEPREFIX=prefix, WINEDEBUG="-all", TMPDIR=tmp,
                WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d")
     env.pop("DISPLAY", None)
     return env
@@ -274,6 +279,55 @@ def make_wine_prefix(prefix, timeout_s=600):
         return "%s wineboot -i failed (%d): %s" % (
             loader, result.returncode, result.stdout.decode(errors="replace")[-2000:])
     return None
+
+
+def wine_session_log(prefix):
+    return prefix + ".session.log"
+
+
+def start_wine_session(prefix, timeout_s=600):
+    """Starts the prefix's wine session for a whole lane of scenarios: a wineserver that stays
+    after its last program, and wine's own helpers (services, the device hosts) started once,
+    here, with their output in the session log. None when it runs, else why not.
+
+    Each first program of a session starts those helpers, and they write to that program's
+    standard error for as long as they live: a device host that crashes (seen here: a page fault
+    in its kernel emulation, "wine: Unhandled page fault ... starting debugger...") would put its
+    report into the output of whatever scenario started the session. A session that lasts the
+    lane keeps them out of every scenario's output and spares each scenario a session start."""
+    server, loader = find_wineserver(), find_wine_loader(64)
+    if not server or not loader:
+        return "wine64 or its wineserver is not installed"
+    env = wine_environment(prefix)
+    end_wine_session(prefix)
+    with open(wine_session_log(prefix), "wb") as log:
+        try:
+            # The server detaches; the helpers live in sessions of their own. Neither keeps the
+            # caller's output open (ctest waits for that), only the log.
+            started = subprocess.run([server, "-p"], env=env, stdin=subprocess.DEVNULL,
+                                     stdout=log, stderr=subprocess.STDOUT, timeout=60)
+            if started.returncode != 0:
+                return "%s -p failed (%d)" % (server, started.returncode)
+            opened = subprocess.run([loader, "cmd", "/c", "exit"], env=env, stdin=subprocess.DEVNULL,
+                                    stdout=log, stderr=subprocess.STDOUT, timeout=timeout_s)
+        except subprocess.TimeoutExpired as timeout:
+            return "%s did not finish within %d s" % (" ".join(timeout.cmd), timeout.timeout)
+    if opened.returncode != 0:
+        return "the session's first program failed (%d); see %s" % (
+            opened.returncode, wine_session_log(prefix))
+    return None
+
+
+def end_wine_session(prefix):
+    """Ends the prefix's session, its programs and its server, and waits until the server is
+    gone. Nothing to end is no fault."""
+    server = find_wineserver()
+    if not server or not os.path.isdir(prefix):
+        return
+    env = wine_environment(prefix)
+    for option in ("-k", "-w"):
+        subprocess.run([server, option], env=env, stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
 
 
 class Lane:
@@ -469,11 +523,11 @@ class Scenario:
     # -- environment and files --
     def env(self):
         if self.lane.wine:
-            env = wine_environment(self.lane.prefix)
+            env = wine_environment(self.lane.prefix)  # its TMPDIR: the lane's session
         else:
             env = dict(os.environ)
+            env["TMPDIR"] = self.run_dir
         env["XDG_RUNTIME_DIR"] = self.run_dir
-        env["TMPDIR"] = self.run_dir
         return env
 
     def path(self, name):

@@ -3,7 +3,9 @@
 runs 32-bit Windows programs there.
 
 usage: wine_setup.py PREFIX [--probe32]
-The prefix is made by the 64-bit loader. The probe's answer goes to PREFIX.probe32, one line:
+       wine_setup.py PREFIX --end
+The prefix is made by the 64-bit loader, and its session started to last the lane's scenarios
+(its output in PREFIX.session.log); --end ends that session after the lane. The probe's answer goes to PREFIX.probe32, one line:
   native             32-bit programs run under the 32-bit wine loader as they are;
   emulated           they run, but the kernel hands 32-bit x86 code to an emulator (binfmt_misc,
                      qemu user emulation): about a minute per program start;
@@ -101,10 +103,14 @@ def probe32(prefix):
 
 
 def main(argv):
-    if not argv or len(argv) > 2 or (len(argv) == 2 and argv[1] != "--probe32"):
+    if not argv or len(argv) > 2 or (len(argv) == 2 and argv[1] not in ("--probe32", "--end")):
         print(__doc__)
         return 2
     prefix = os.path.abspath(argv[0])
+    if argv[1:] == ["--end"]:
+        harness.end_wine_session(prefix)
+        print("wine session ended: %s" % prefix)
+        return 0
     if not harness.find_wine_loader(64):
         print("skipped: wine64 (the 64-bit wine loader) is not installed")
         return harness.SKIP
@@ -121,6 +127,11 @@ def main(argv):
             "native": "they run natively",
             "emulated": "they run under emulation (%s)" % binfmt_handler(harness.find_wine_loader(32)),
         }.get(mode, reason))
+    problem = harness.start_wine_session(prefix)
+    if problem:
+        print(problem)
+        return 1
+    print("wine session started for the lane (its helpers' output: %s)" % harness.wine_session_log(prefix))
     return 0
 
 
