@@ -263,11 +263,8 @@ def make_wine_prefix(prefix, timeout_s=600):
     if not loader:
         return "wine64 (the 64-bit wine loader) is not installed"
     env = wine_environment(prefix)
-    server = find_wineserver()
     if os.path.isdir(prefix):
-        if server:
-            subprocess.run([server, "-k"], env=env, stdout=subprocess.DEVNULL,
-                           stderr=subprocess.DEVNULL, timeout=30)
+        end_wine_session(prefix)
         shutil.rmtree(prefix)
     os.makedirs(os.path.dirname(prefix), exist_ok=True)
     try:
