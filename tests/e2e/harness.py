@@ -244,7 +244,8 @@ def find_wineserver():
 def wine_environment(prefix):
     """The environment of every wine program of the prefix. Debian's wine keeps its server's
     socket under TMPDIR, so programs with different TMPDIRs get different servers, and sessions,
-    for one prefix: TMPDIR is the prefix's own, so that all of them join the lane's session."""
+    for one prefix: TMPDIR is the prefix's own folder (made here when missing), so that all of
+    them join the lane's session."""
     env = dict(os.environ)
     tmp = prefix + ".tmp"
     os.makedirs(tmp, mode=0o700, exist_ok=True)

@@ -5,7 +5,8 @@ runs 32-bit Windows programs there.
 usage: wine_setup.py PREFIX [--probe32]
        wine_setup.py PREFIX --end
 The prefix is made by the 64-bit loader, and its session started to last the lane's scenarios
-(its output in PREFIX.session.log); --end ends that session after the lane. The probe's answer goes to PREFIX.probe32, one line:
+(its output in PREFIX.session.log); --end ends that session after the lane. The probe's answer
+goes to PREFIX.probe32, one line:
   native             32-bit programs run under the 32-bit wine loader as they are;
   emulated           they run, but the kernel hands 32-bit x86 code to an emulator (binfmt_misc,
                      qemu user emulation): about a minute per program start;
