@@ -90,6 +90,14 @@ def expected_file(ts, in_world=True, **texts):
     return record
 
 
+def clock_before():
+    """The earliest second that a command started from now can stamp. Its time() reads the
+    coarse clock (natively the C library's, under wine the system time where that clock is fine
+    enough), which lags time.time() by up to a tick (10 ms at the slowest kernel rate): near the
+    turn of a second it still names the second before."""
+    return int(time.time() - 0.05)
+
+
 def check_written(s, expected, before, after):
     """The file holds expected with a ts of the clock between before and after, and nothing but
     the file and the ID file stands in the data folder (no temporary file is left)."""
@@ -133,7 +141,7 @@ BAD = [
 def options(s, lane):
     folder = lane.lane.path_arg(s.data)
     for args, texts in GOOD:
-        before = int(time.time())
+        before = clock_before()
         code, err = run_command(s, lane, "--folder", folder, *args)
         after = int(time.time())
         if code != 0 or err:
@@ -167,7 +175,7 @@ def stop_by_signals(s, lane, folder, stops):
     for stop in stops:
         if os.path.exists(status_file(s)):
             os.unlink(status_file(s))
-        before = int(time.time())
+        before = clock_before()
         proc = start_command(s, lane, "--folder", folder, "--every", "0.05", *CARD_ARGS)
         wait_for(lambda: os.path.exists(status_file(s)), 10, "the first write")
         first = os.stat(status_file(s)).st_ino

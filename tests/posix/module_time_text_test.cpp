@@ -64,6 +64,16 @@ TEST(PosixModule, CutPathKeepsSizeLessOneAndReturnsSize)
     }
 }
 
+// The whole seconds of the clock the layer reads. time() is no bound for it: on Linux it reads
+// the coarse clock, which lags the precise one by up to a tick, so near the turn of a second
+// time() taken after a reading can still name the second before it.
+int64_t realtime_seconds()
+{
+    struct timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    return (int64_t)now.tv_sec;
+}
+
 int64_t file_time_to_unix(const FILETIME& file_time)
 {
     uint64_t intervals = ((uint64_t)file_time.dwHighDateTime << 32) | file_time.dwLowDateTime;
@@ -73,20 +83,20 @@ int64_t file_time_to_unix(const FILETIME& file_time)
 TEST(PosixClock, FileTimeIsUtcSince1601)
 {
     FILETIME now;
-    time_t before = time(nullptr);
+    int64_t before = realtime_seconds();
     GetSystemTimeAsFileTime(&now);
-    time_t after = time(nullptr);
+    int64_t after = realtime_seconds();
     int64_t seconds = file_time_to_unix(now);
-    EXPECT_GE(seconds, (int64_t)before);
-    EXPECT_LE(seconds, (int64_t)after);
+    EXPECT_GE(seconds, before);
+    EXPECT_LE(seconds, after);
 }
 
 TEST(PosixClock, LocalTimeIsTheLocalCalendarOfNow)
 {
-    time_t before = time(nullptr);
+    int64_t before = realtime_seconds();
     SYSTEMTIME local;
     GetLocalTime(&local);
-    time_t after = time(nullptr);
+    int64_t after = realtime_seconds();
     struct tm fields;
     memset(&fields, 0, sizeof fields);
     fields.tm_year = local.wYear - 1900;
@@ -96,7 +106,7 @@ TEST(PosixClock, LocalTimeIsTheLocalCalendarOfNow)
     fields.tm_min = local.wMinute;
     fields.tm_sec = local.wSecond;
     fields.tm_isdst = -1;
-    time_t back = mktime(&fields);
+    int64_t back = (int64_t)mktime(&fields);
     EXPECT_GE(back, before);
     EXPECT_LE(back, after);
     EXPECT_EQ(fields.tm_wday, (int)local.wDayOfWeek);
