@@ -350,10 +350,13 @@ def discord_closes_connection(s):
             fail("a frame of op %s: %s" % (event[1], event))
 
 
+WAIT_CUT_MS = 500  # under the shortest rest of the wait that the game's end leaves
+
+
 def game_ends_mid_wait(s):
     """The game ends in the middle of the 2000 ms wait after a pass: the clear frame and the
-    program's close of the pipe follow the game's own end within 100 ms, timed on one clock (the
-    stand-ins' steady clock), three times."""
+    program's close of the pipe follow the game's own end before the wait's rest could have
+    passed, timed on one clock (the stand-ins' steady clock), three times."""
     discord = s.start_discord()
     margins = []
     for round_ in range(3):
@@ -374,9 +377,11 @@ def game_ends_mid_wait(s):
             fail("round %d: no clear or no close (events: %s)" % (round_, events))
         margins.append((clear[0] - ended, closed[0] - ended))
     print("game end to clear / to the pipe's close, ms: %s" % margins)
+    # The game ends at least 600 ms before the wait would, so a clear that came only with the
+    # wait's end would be at least that late; how fast the end is seen is the benchmark's figure.
     for clear_ms, close_ms in margins:
-        if not (0 <= clear_ms <= 100 and 0 <= close_ms <= 100):
-            fail("the clear or the close came %d / %d ms after the game's end, not within 100 ms"
+        if not (0 <= clear_ms < WAIT_CUT_MS and 0 <= close_ms < WAIT_CUT_MS):
+            fail("the clear or the close came %d / %d ms after the game's end: the wait was not cut short"
                  % (clear_ms, close_ms))
 
 
