@@ -611,7 +611,7 @@ class Scenario:
         wait_for(lambda: os.path.exists(ready) or proc.popen.poll() is not None, 30,
                  "the stand-in Discord to be ready")
         if proc.popen.poll() is not None:
-            fail("the stand-in Discord ended at start (%s)" % self._output(proc))
+            fail("the stand-in Discord ended at start (%s)" % self._ended(proc))
         return proc
 
     def kill_discord(self, proc):
@@ -651,7 +651,7 @@ class Scenario:
         text = wait_for(lambda: _read(pid_file).strip() or popen.poll() is not None, 30,
                         "the stand-in game's pid file")
         if popen.poll() is not None and not _read(pid_file).strip():
-            fail("the stand-in game ended at start (%s)" % self._output(proc))
+            fail("the stand-in game ended at start (%s)" % self._ended(proc))
         return proc, int(_read(pid_file).strip() if text is True else text)
 
     def game_command(self, exit_code=None):
@@ -805,6 +805,11 @@ class Scenario:
 
     def _output(self, proc):
         return _read(self.path(proc.name + ".out"))[-2000:] or "no output"
+
+    def _ended(self, proc):
+        """How a process that should have gone on ended: its exit status (a signal's is negative)
+        and the end of its output."""
+        return "exit status %s, %s" % (proc.popen.poll(), self._output(proc))
 
     # -- checks --
     def check_log(self, expected):
