@@ -241,11 +241,30 @@ def find_wineserver():
     return _first_executable(WINESERVERS)
 
 
+ADDR_NO_RANDOMIZE = 0x0040000  # <linux/personality.h>
+
+
+def start_without_address_randomization():
+    """Every program this process starts from now on gets the fixed address layout (as under
+    `setarch -R`). Debian's 64-bit wine loader is not position independent; with randomization
+    its heap starts anywhere in the gigabyte above it, and now and then it covers the address
+    where wine maps the shared user data: the start then fails with exit status 1 and, under
+    WINEDEBUG=-all, no word ("failed to map the shared user data" otherwise). Measured here: 2
+    in about 31,000 starts of the stand-in game, none in 15,000 with the fixed layout, where the
+    heap always lies just above the loader."""
+    libc = ctypes.CDLL(None, use_errno=True)
+    current = libc.personality(ctypes.c_ulong(0xFFFFFFFF))  # only asks
+    if current != -1 and not current & ADDR_NO_RANDOMIZE:
+        libc.personality(ctypes.c_ulong(current | ADDR_NO_RANDOMIZE))
+
+
 def wine_environment(prefix):
     """The environment of every wine program of the prefix. Debian's wine keeps its server's
     socket under TMPDIR, so programs with different TMPDIRs get different servers, and sessions,
     for one prefix: TMPDIR is the prefix's own folder (made here when missing), so that all of
-    them join the lane's session."""
+    them join the lane's session. The programs start with the fixed address layout, which wine's
+    start needs to be certain (start_without_address_randomization)."""
+    start_without_address_randomization()
     env = dict(os.environ)
     tmp = prefix + ".tmp"
     os.makedirs(tmp, mode=0o700, exist_ok=True)
