@@ -106,8 +106,8 @@ def fine(s):
                 r"Tamsin \(tamsin\)\. The presence goes there\.$" % re.escape(s.run_dir),
            NOTE + r"Game: not running",
            OK + r"Status file: .*discord_kel_status\.json \(usable\)$",
-           # Any age the relay shows: written just now, renewed every RENEW_S, and read once the
-           # check has started (seconds under wine).
+           # Any age under 30 s: written just now, renewed every RENEW_S, and read once the check
+           # has started (seconds under wine).
            DETAIL + r"ts: \d+, [12]?\d s old by this computer's clock",
            DETAIL + r"  Tamsin <Lantern Keepers> \u00b7 Lvl 27 Warden \u00b7 Human \u00b7 Coastal$",
            DETAIL + r"  Harbor Market$",

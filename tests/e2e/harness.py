@@ -252,7 +252,7 @@ def start_without_address_randomization():
     WINEDEBUG=-all, no word ("failed to map the shared user data" otherwise). Measured here: 2
     in about 31,000 starts of the stand-in game, none in 15,000 with the fixed layout, where the
     heap always lies just above the loader."""
-    libc = ctypes.CDLL(None, use_errno=True)
+    libc = ctypes.CDLL(None)
     current = libc.personality(ctypes.c_ulong(0xFFFFFFFF))  # only asks
     if current != -1 and not current & ADDR_NO_RANDOMIZE:
         libc.personality(ctypes.c_ulong(current | ADDR_NO_RANDOMIZE))

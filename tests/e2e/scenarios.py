@@ -350,7 +350,11 @@ def discord_closes_connection(s):
             fail("a frame of op %s: %s" % (event[1], event))
 
 
-WAIT_CUT_MS = 500  # under the shortest rest of the wait that the game's end leaves
+GAME_END_IN_WAIT_S = (0.6, 1.4)  # when the game ends after its round's activity shows
+# Under the shortest rest of the wait that the game's end leaves (600 ms): a clear that waited
+# for the wait's end cannot come sooner.
+WAIT_CUT_MS = 500
+assert WAIT_CUT_MS < (PASS_S - GAME_END_IN_WAIT_S[1]) * 1000
 
 
 def game_ends_mid_wait(s):
@@ -365,7 +369,7 @@ def game_ends_mid_wait(s):
         s.start_program("--pid", str(pid))
         wait_for(lambda: s.applied(discord.log).count(None) == round_ and len(s.applied(discord.log)) > 2 * round_,
                  10, "round %d's activity to be shown" % round_, poll_s=0.01)
-        time.sleep(random.uniform(0.6, 1.4))  # well inside the wait that follows the pass
+        time.sleep(random.uniform(*GAME_END_IN_WAIT_S))  # well inside the wait that follows the pass
         s.stop(game)
         ended = s.game_exit_clock(game)
         s.check_exit(s.wait_program(END_LIMIT_S))
@@ -377,8 +381,7 @@ def game_ends_mid_wait(s):
             fail("round %d: no clear or no close (events: %s)" % (round_, events))
         margins.append((clear[0] - ended, closed[0] - ended))
     print("game end to clear / to the pipe's close, ms: %s" % margins)
-    # The game ends at least 600 ms before the wait would, so a clear that came only with the
-    # wait's end would be at least that late; how fast the end is seen is the benchmark's figure.
+    # How fast the end is seen is the benchmark's figure; here only whether it cut the wait short.
     for clear_ms, close_ms in margins:
         if not (0 <= clear_ms < WAIT_CUT_MS and 0 <= close_ms < WAIT_CUT_MS):
             fail("the clear or the close came %d / %d ms after the game's end: the wait was not cut short"
