@@ -357,6 +357,20 @@ WAIT_CUT_MS = 500
 assert WAIT_CUT_MS < (PASS_S - GAME_END_IN_WAIT_S[1]) * 1000
 
 
+def last_connection_closed(s, log, settle_s=5.0):
+    """The stand-in's events on its latest connection, once it has logged that connection's
+    close: it logs the close as it sees the pipe close, which may be a moment after the program's
+    end. After settle_s, the events as they stand."""
+    deadline = time.monotonic() + settle_s
+    while True:
+        events = s.raw_events(log)
+        conn = max(e["conn"] for e in events if "conn" in e)
+        events = [e for e in events if e.get("conn") == conn]
+        if any(e["event"] == "close" for e in events) or time.monotonic() >= deadline:
+            return events
+        time.sleep(0.02)
+
+
 def game_ends_mid_wait(s):
     """The game ends in the middle of the 2000 ms wait after a pass: the clear frame and the
     program's close of the pipe follow the game's own end before the wait's rest could have
@@ -373,8 +387,7 @@ def game_ends_mid_wait(s):
         s.stop(game)
         ended = s.game_exit_clock(game)
         s.check_exit(s.wait_program(END_LIMIT_S))
-        conn = max(e["conn"] for e in s.raw_events(discord.log) if "conn" in e)
-        events = [e for e in s.raw_events(discord.log) if e.get("conn") == conn]
+        events = last_connection_closed(s, discord.log)
         clear = [e["clock"] for e in events if e["event"] == "frame" and '"activity":null' in e["payload"]]
         closed = [e["clock"] for e in events if e["event"] == "close"]
         if not clear or not closed:
