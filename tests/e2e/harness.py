@@ -764,6 +764,11 @@ class Scenario:
         return [e for e in self.all_events(log) if e[0] in ("connect", "frame", "close")]
 
     def all_events(self, log):
+        """The stand-in's connection events as (event, op, payload): each connection's together,
+        in the order it logged them, connections in the order it accepted them. Each connection
+        has a thread of its own that logs after it acts, so across connections the log's order
+        is not the program's: a reply sent and a close seen on one may be logged after the next
+        connection's first events."""
         out = []
         for line in _read(log).splitlines():
             if not line.strip():
@@ -772,6 +777,7 @@ class Scenario:
             if "conn" not in event:
                 continue
             out.append((event["event"], event.get("op"), event.get("payload"), event["conn"]))
+        out.sort(key=lambda event: event[3])  # stable: each connection's own order is kept
         return [(e, op, payload) if e != "connect" and e != "close" else (e, None, None)
                 for e, op, payload, _conn in out]
 
