@@ -105,8 +105,35 @@ std::vector<std::string> copy_arguments(const Options& options) {
     return arguments;
 }
 
+#if !defined(_WIN32)
+// posix_spawn returns once the kernel has begun to replace the child's image, not once it is
+// done: for a moment the child's command line is its parent's, then empty, and its name is the
+// kernel's short one. A scan of the process list right after this process ends could then miss
+// the copy, where CreateProcess returns with the new process listed under its name. So the copy
+// is waited for (5 s at most) until it lists its own command line. False when it never does.
+bool listed_with_own_command_line(pid_t process, const std::vector<char*>& argv) {
+    std::string expected;
+    for (const char* argument : argv) {
+        if (argument != nullptr) expected.append(argument).push_back('\0');
+    }
+    std::string path = "/proc/" + std::to_string(process) + "/cmdline";
+    for (int attempt = 0; attempt < 5000; ++attempt) {
+        FILE* file = std::fopen(path.c_str(), "rb");
+        if (!file) return false;
+        std::string listed;
+        char chunk[4096];
+        size_t count = 0;
+        while ((count = std::fread(chunk, 1, sizeof chunk, file)) > 0) listed.append(chunk, count);
+        std::fclose(file);
+        if (listed == expected) return true;
+        sleep_ms(1);
+    }
+    return false;
+}
+#endif
+
 // Starts the program itself again, under the name it was started with (the name a scan of the
-// process list goes by), with arguments. True when the copy runs.
+// process list goes by), with arguments. True when the copy runs and is listed under that name.
 bool start_copy(const char* own_name, const std::vector<std::string>& arguments) {
 #if defined(_WIN32)
     (void)own_name;
@@ -131,7 +158,8 @@ bool start_copy(const char* own_name, const std::vector<std::string>& arguments)
     for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
     pid_t copy = 0;
-    return posix_spawn(&copy, "/proc/self/exe", nullptr, nullptr, argv.data(), environ) == 0;
+    return posix_spawn(&copy, "/proc/self/exe", nullptr, nullptr, argv.data(), environ) == 0 &&
+           listed_with_own_command_line(copy, argv);
 #endif
 }
 
