@@ -89,6 +89,18 @@ def wait_for(predicate, limit_s, what, poll_s=0.05):
         time.sleep(poll_s)
 
 
+def settled(read, done, settle_s=5.0, poll_s=0.05):
+    """read()'s value once done(value) holds, or as it stands after settle_s. For the stand-in
+    Discord's log, which records a connection's close, and the clear that follows it, as the
+    stand-in sees the pipe close: a moment after the program's end."""
+    deadline = time.monotonic() + settle_s
+    value = read()
+    while not done(value) and time.monotonic() < deadline:
+        time.sleep(poll_s)
+        value = read()
+    return value
+
+
 # ---- expected texts ------------------------------------------------------------------------------
 
 def compose_activity(status, start):
@@ -805,11 +817,9 @@ class Scenario:
     def check_applied(self, log, expected, settle_s=5.0):
         """The presences the stand-in showed, in order (None for a clear); its log is given a
         moment to settle, since a close clears the presence as the stand-in sees the pipe close."""
-        deadline = time.monotonic() + settle_s
-        while self.applied(log) != expected and time.monotonic() < deadline:
-            time.sleep(0.05)
-        if self.applied(log) != expected:
-            fail("presences shown: %s, not %s" % (self.applied(log), expected))
+        actual = settled(lambda: self.applied(log), lambda shown: shown == expected, settle_s)
+        if actual != expected:
+            fail("presences shown: %s, not %s" % (actual, expected))
 
     def game_exit_clock(self, proc):
         """The stand-in game's own record of the moment it ended, on the steady clock in ms."""
@@ -846,11 +856,7 @@ class Scenario:
     def check_events(self, log, expected, settle_s=5.0):
         # The stand-in logs a connection's close when it sees the pipe close, a moment after the
         # program's end: give its log that moment before comparing.
-        deadline = time.monotonic() + settle_s
-        actual = self.events(log)
-        while actual != expected and time.monotonic() < deadline:
-            time.sleep(0.05)
-            actual = self.events(log)
+        actual = settled(lambda: self.events(log), lambda events: events == expected, settle_s)
         if actual != expected:
             fail("stand-in events differ (%s)\n  expected:\n%s\n  actual:\n%s" % (
                 log, _lines(expected), _lines(actual)))

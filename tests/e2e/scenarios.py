@@ -26,7 +26,7 @@ import harness  # noqa: E402
 from harness import (DOT, MSG_CLOSED, MSG_CONNECTED, MSG_DETECTED, MSG_ID_MISSING,  # noqa: E402
                      MSG_NO_GAME, MSG_NO_OPEN, MSG_PRESENCE_OFF, MSG_REFUSED, MSG_STOPPED,
                      MSG_WAITING, SAMPLE_STATUS, bare_activity, clear_activity, compose_activity,
-                     fail, handshake, set_activity, status_record, wait_for)
+                     fail, handshake, set_activity, settled, status_record, wait_for)
 
 PASS_S = 2.0
 # The program sends at most one SET_ACTIVITY per this many seconds on a connection; the real
@@ -357,18 +357,11 @@ WAIT_CUT_MS = 500
 assert WAIT_CUT_MS < (PASS_S - GAME_END_IN_WAIT_S[1]) * 1000
 
 
-def last_connection_closed(s, log, settle_s=5.0):
-    """The stand-in's events on its latest connection, once it has logged that connection's
-    close: it logs the close as it sees the pipe close, which may be a moment after the program's
-    end. After settle_s, the events as they stand."""
-    deadline = time.monotonic() + settle_s
-    while True:
-        events = s.raw_events(log)
-        conn = max(e["conn"] for e in events if "conn" in e)
-        events = [e for e in events if e.get("conn") == conn]
-        if any(e["event"] == "close" for e in events) or time.monotonic() >= deadline:
-            return events
-        time.sleep(0.02)
+def last_connection_events(s, log):
+    """The stand-in's events on its latest connection, as dicts (see raw_events)."""
+    events = s.raw_events(log)
+    conn = max(e["conn"] for e in events if "conn" in e)
+    return [e for e in events if e.get("conn") == conn]
 
 
 def game_ends_mid_wait(s):
@@ -387,7 +380,8 @@ def game_ends_mid_wait(s):
         s.stop(game)
         ended = s.game_exit_clock(game)
         s.check_exit(s.wait_program(END_LIMIT_S))
-        events = last_connection_closed(s, discord.log)
+        events = settled(lambda: last_connection_events(s, discord.log),
+                         lambda events: any(e["event"] == "close" for e in events), poll_s=0.02)
         clear = [e["clock"] for e in events if e["event"] == "frame" and '"activity":null' in e["payload"]]
         closed = [e["clock"] for e in events if e["event"] == "close"]
         if not clear or not closed:
