@@ -105,6 +105,11 @@ std::vector<std::string> copy_arguments(const Options& options) {
     return arguments;
 }
 
+long long steady_ms_now() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
 #if !defined(_WIN32)
 // posix_spawn returns once the kernel has begun to replace the child's image, not once it is
 // done: for a moment the child's command line is its parent's, then empty, and its name is the
@@ -117,7 +122,7 @@ bool listed_with_own_command_line(pid_t process, const std::vector<char*>& argv)
         if (argument != nullptr) expected.append(argument).push_back('\0');
     }
     std::string path = "/proc/" + std::to_string(process) + "/cmdline";
-    for (int attempt = 0; attempt < 5000; ++attempt) {
+    for (long long given_up_at = steady_ms_now() + 5000; steady_ms_now() < given_up_at;) {
         FILE* file = std::fopen(path.c_str(), "rb");
         if (!file) return false;
         std::string listed;
@@ -161,11 +166,6 @@ bool start_copy(const char* own_name, const std::vector<std::string>& arguments)
     return posix_spawn(&copy, "/proc/self/exe", nullptr, nullptr, argv.data(), environ) == 0 &&
            listed_with_own_command_line(copy, argv);
 #endif
-}
-
-long long steady_ms_now() {
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
 // The last thing before the process ends: the steady clock then, in milliseconds, as text.
