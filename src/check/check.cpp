@@ -4,9 +4,17 @@
 #include <string.h>
 
 #include "check/check_state.h"
-#include "check/output.h"
+#include "files/output.h"
 #include "common/format.h"
 #include "platform/platform.h"
+
+CheckPublish check_publish_of(const CommandLine* line)
+{
+    if (line->no_publish) {
+        return kCheckPublishNever;
+    }
+    return line->publish ? kCheckPublishAlways : kCheckPublishUnlessGameRuns;
+}
 
 int check_run(CheckPublish publish)
 {
@@ -14,8 +22,8 @@ int check_run(CheckPublish publish)
     memset(&state, 0, sizeof state);
     find_data_folder(&state);
 
-    CheckOutput output;
-    output_open(&output, 1);
+    Output output;
+    output_open(&output, "check.txt");
     state.report.output = &output;
     state.publish = publish;
     state.connection.pipe = INVALID_HANDLE_VALUE;
@@ -49,13 +57,4 @@ int check_run(CheckPublish publish)
     }
     output_close(&output);
     return problems == 0 ? 0 : 1;
-}
-
-int check_print_version(void)
-{
-    CheckOutput output;
-    output_open(&output, 0);
-    output_text(&output, "Brightrelay " BRIGHTRELAY_VERSION "\n");
-    output_close(&output);
-    return 0;
 }

@@ -11,7 +11,6 @@
 namespace {
 
 const uint32_t kShownCapacity = 1024;
-const uint32_t kReplyCapacity = 2048;
 // How long the live test's card stays, in steps of a second; what the client sends meanwhile
 // (PINGs) is answered between the steps.
 const int kLiveTestSeconds = 15;
@@ -21,7 +20,7 @@ const DWORD kLiveTestStepMs = 1000;
 // connection ends on the way.
 int hold_card(IpcConnection* connection)
 {
-    char frame[kReplyCapacity];
+    char frame[kIpcReplyCapacity];
     for (int second = 0; second < kLiveTestSeconds; ++second) {
         Sleep(kLiveTestStepMs);
         if (ipc_take_unasked_frames(connection, frame, sizeof frame) != kIpcOk ||
@@ -95,7 +94,7 @@ void check_live_test(CheckState* state)
     }
     // Shown as this process's activity, not the game's: the client drops it when the check ends.
     uint32_t process_id = GetCurrentProcessId();
-    char reply[kReplyCapacity];
+    char reply[kIpcReplyCapacity];
     IpcOutcome outcome = ipc_publish(&state->connection, process_id, activity, reply, sizeof reply);
     if (outcome == kIpcRefused) {
         char message[512];

@@ -11,7 +11,6 @@
 namespace {
 
 const uint32_t kPipeNameCapacity = 64;
-const uint32_t kReplyCapacity = 2048;
 const uint32_t kAccountCapacity = 160;
 const uint32_t kMostPlaces = 16;    // the places behind one pipe name (Linux has a dozen)
 const uint32_t kMostFindings = 12;  // places that exist, all names together
@@ -175,7 +174,7 @@ void report_handshake_fault(CheckReport* report, IpcOutcome outcome, const IpcCo
         report_line(report, kReportProblem,
                     "Discord's answer to the handshake was too long: %lu bytes announced, at most %lu are read.",
                     static_cast<unsigned long>(connection->fault_length),
-                    static_cast<unsigned long>(kReplyCapacity - 1));
+                    static_cast<unsigned long>(kIpcReplyCapacity - 1));
         break;
     case kIpcFaultCutHeader:
         report_line(report, kReportProblem, "Discord's answer to the handshake was not a frame (fewer than 8 bytes).");
@@ -222,7 +221,7 @@ void report_other_discords(CheckState* state, const DiscordFindings* findings)
         IpcConnection other;
         memset(&other, 0, sizeof other);
         other.pipe = index == findings->first_usable ? INVALID_HANDLE_VALUE : ipc_open_pipe(index);
-        char reply[kReplyCapacity];
+        char reply[kIpcReplyCapacity];
         if (other.pipe == INVALID_HANDLE_VALUE || ipc_handshake(&other, state->application_id, reply, sizeof reply) != kIpcOk) {
             continue;  // the relay's own, or one that did not answer (the handshake dropped it)
         }
@@ -269,7 +268,7 @@ void check_discord(CheckState* state)
     }
 
     // The connection the relay makes: its own connect, the first pipe that opens and its answer.
-    char reply[kReplyCapacity];
+    char reply[kIpcReplyCapacity];
     IpcOutcome outcome = ipc_connect_told(&state->connection, state->application_id, reply, sizeof reply);
     if (outcome == kIpcOk) {
         state->discord_ready = 1;
@@ -282,7 +281,7 @@ void check_discord(CheckState* state)
         return;
     }
     if (outcome == kIpcRefused && state->connection.answer_opcode == kIpcOpcodeClose) {
-        char refusal[kReplyCapacity];
+        char refusal[kIpcReplyCapacity];
         describe_refusal(reply, refusal, sizeof refusal);
         report_line(report, kReportProblem, "Discord refused the handshake: %s.", refusal);
         if (strstr(refusal, "Invalid Client ID") != nullptr) {

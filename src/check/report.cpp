@@ -4,7 +4,7 @@
 
 #include <stdarg.h>
 
-#include "check/output.h"
+#include "files/output.h"
 #include "common/utf8.h"
 #include "platform/platform.h"
 

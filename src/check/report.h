@@ -5,7 +5,7 @@
 
 #include "common/format.h"
 
-struct CheckOutput;
+struct Output;
 
 // How a finding reads at a glance.
 enum ReportMark {
@@ -17,7 +17,7 @@ enum ReportMark {
 };
 
 struct CheckReport {
-    CheckOutput* output;
+    Output* output;
     int problems;
 };
 

@@ -41,7 +41,6 @@ void command_line_read(const char* command_line, CommandLine* line)
     memset(line, 0, sizeof *line);
     line->text = command_line;
     line->mode = kModeRelay;
-    line->publish = kCheckPublishUnlessGameRuns;
     if (command_line == nullptr) {
         return;
     }
@@ -52,11 +51,8 @@ void command_line_read(const char* command_line, CommandLine* line)
     } else if (has_word(command_line, "--check", line->separator)) {
         line->mode = kModeCheck;
     }
-    if (has_word(command_line, "--no-publish", line->separator)) {
-        line->publish = kCheckPublishNever;
-    } else if (has_word(command_line, "--publish", line->separator)) {
-        line->publish = kCheckPublishAlways;
-    }
+    line->no_publish = has_word(command_line, "--no-publish", line->separator);
+    line->publish = has_word(command_line, "--publish", line->separator);
 }
 
 const char* launch_separator(const char* command_line)

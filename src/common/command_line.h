@@ -1,6 +1,6 @@
 // The program's command line, read once where the program starts, into the record that the
-// modes are handed: which mode, the check's live-test choice, the --pid value and where a command
-// to start stands. This file is the only one that scans the command line's text.
+// modes are handed: which mode, the words that steer the check's live test, the --pid value and
+// where a command to start stands. This file is the only one that scans the command line's text.
 #pragma once
 
 #include <stdint.h>
@@ -12,17 +12,11 @@ enum ProgramMode {
     kModeVersion,  // "--version"
 };
 
-// Whether the check shows a test activity in Discord.
-enum CheckPublish {
-    kCheckPublishUnlessGameRuns,  // only while no relay shows the game (its card stays)
-    kCheckPublishAlways,          // --publish
-    kCheckPublishNever,           // --no-publish
-};
-
 struct CommandLine {
     const char* text;       // the raw text after the program's name (may be null)
     ProgramMode mode;
-    CheckPublish publish;
+    int publish;            // 1 when "--publish" was given
+    int no_publish;         // 1 when "--no-publish" was given
     uint32_t pid;           // the "--pid" value before the separator; 0 when none is usable
     const char* separator;  // the "--" before a command to start, in text; null when none
 };
@@ -30,7 +24,7 @@ struct CommandLine {
 // Reads command_line (the raw text after the program's name; null reads as empty) into *line,
 // which points into it. The modes' words ("--version", "--check", "--publish", "--no-publish")
 // count only as words of their own before the separator, whose words are the command's;
-// "--version" wins over "--check", "--no-publish" over "--publish".
+// "--version" wins over "--check".
 void command_line_read(const char* command_line, CommandLine* line);
 
 // The first "--" that stands alone as a word (at the start of command_line or after a blank or

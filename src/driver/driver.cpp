@@ -1,4 +1,4 @@
-// The game watch driver: start-up, the games chosen (game_choice.h) followed with the monitor
+// The game watch driver: start-up, the games chosen (game_search.h) followed with the monitor
 // loop, the end.
 #include "driver/driver.h"
 
@@ -10,17 +10,17 @@
 #include "driver/presence.h"
 #include "files/application_id.h"
 #include "files/log.h"
-#include "game/game_choice.h"
+#include "driver/game_search.h"
 #include "ipc/connection.h"
 #include "platform/platform.h"
 
 namespace {
 
-// The run's final messages: exactly one ends each run (a command that could not be started has
-// its own, see launch.h).
-const char kStopped[] = "Kel stopped; Brightrelay exiting.";
-const char kNotFound[] = "No running Kel_Nordvale.exe found; Brightrelay exiting.";
-const char kNotOpened[] = "Could not open the target Kel process; Brightrelay exiting.";
+// What ended the run, said in its final line (log_run_end): exactly one ends each run (a command
+// that could not be started has its own, see launch.h).
+const char kStopped[] = "Kel stopped";
+const char kNotFound[] = "No running Kel_Nordvale.exe found";
+const char kNotOpened[] = "Could not open the target Kel process";
 
 // The pause between passes is a wait on the game itself: the game's end wakes the loop at once,
 // so the presence is cleared within moments of it rather than up to a pass interval later, and
@@ -85,13 +85,6 @@ const char* follow_games(const CommandLine* line, const LaunchedCommand* launche
 
 }  // namespace
 
-int brightrelay_run(const char* command_line)
-{
-    CommandLine line;
-    command_line_read(command_line, &line);
-    return brightrelay_relay(&line);
-}
-
 int brightrelay_relay(const CommandLine* line)
 {
     char application_id[kApplicationIdCapacity];
@@ -118,6 +111,6 @@ int brightrelay_relay(const CommandLine* line)
     const char* final_message = follow_games(line, &launched, presence_on, application_id, &connection);
     status = launch_finish(&launched);
     // Written when the program really ends: after a launched command has ended too.
-    log_line(final_message);
+    log_run_end(final_message);
     return status;
 }

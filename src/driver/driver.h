@@ -6,6 +6,3 @@
 // The relay's whole run for a command line as read (its --pid, its command after "--"). Returns
 // 0; in launch mode ("-- COMMAND...", see launch.h) the command's exit status.
 int brightrelay_relay(const CommandLine* line);
-
-// The relay's run for the raw text after the program's name, read as the program reads it.
-int brightrelay_run(const char* command_line);

@@ -12,7 +12,7 @@ namespace {
 // A Windows command line is at most 32767 characters.
 const uint32_t kCommandLineCapacity = 32768;
 // The command as the log shows it: enough to recognise it, and the message still ends in
-// "; Brightrelay exiting.".
+// kLogRunEndTail.
 const uint32_t kShownCommandCapacity = 768;
 const uint32_t kMessageCapacity = kShownCommandCapacity + 128;
 
@@ -53,8 +53,8 @@ void log_start_failure(const char* command, DWORD error, int* status)
     // One message stays one line, whatever the command holds.
     blank_control_bytes(shown);
     char message[kMessageCapacity];
-    format_bounded(message, sizeof message, "Could not start the command %s: %s; Brightrelay exiting.", shown, reason);
-    log_line(message);
+    format_bounded(message, sizeof message, "Could not start the command %s: %s", shown, reason);
+    log_run_end(message);
 }
 
 }  // namespace

@@ -4,6 +4,21 @@
 #include "check/check.h"
 #include "common/command_line.h"
 #include "driver/driver.h"
+#include "files/output.h"
+
+namespace {
+
+// Writes the program's name and version where the check writes its report (not to a file).
+int print_version(void)
+{
+    Output output;
+    output_open(&output, nullptr);
+    output_text(&output, "Brightrelay " BRIGHTRELAY_VERSION "\n");
+    output_close(&output);
+    return 0;
+}
+
+}  // namespace
 
 int brightrelay_main(const char* command_line)
 {
@@ -11,9 +26,9 @@ int brightrelay_main(const char* command_line)
     command_line_read(command_line, &line);
     switch (line.mode) {
     case kModeVersion:
-        return check_print_version();
+        return print_version();
     case kModeCheck:
-        return check_run(line.publish);
+        return check_run(check_publish_of(&line));
     default:
         return brightrelay_relay(&line);
     }

@@ -17,8 +17,7 @@ int main(int argc, char** argv)
         // and the arguments that fitted are used, as before.
         for (int index = 1; index < argc; ++index) {
             if (strcmp(argv[index], "--") == 0) {
-                log_line("Could not start the command: its command line is longer than 32767 characters; "
-                         "Brightrelay exiting.");
+                log_run_end("Could not start the command: its command line is longer than 32767 characters");
                 return 1;
             }
         }

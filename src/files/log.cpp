@@ -62,6 +62,13 @@ void log_line(const char* message)
     CloseHandle(file);
 }
 
+void log_run_end(const char* what)
+{
+    char message[kLogLineCapacity];
+    format_bounded(message, sizeof message, "%s%s", what != nullptr ? what : "", kLogRunEndTail);
+    log_line(message);
+}
+
 namespace {
 
 // 1 when the line (without its line end) ends a run.

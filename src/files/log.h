@@ -16,6 +16,11 @@ extern const char kLogRunEndTail[];
 // A null message logs an empty one. Fails silently: the caller is never told.
 void log_line(const char* message);
 
+// Logs the line that ends a run: what ended it, then kLogRunEndTail ("Kel stopped" gives "Kel
+// stopped; Brightrelay exiting."). The one way such a line is formed, so that the check finds
+// every one of them.
+void log_run_end(const char* what);
+
 // Opens the log as log_line does and closes it again, writing nothing (the file is created when
 // missing): 1 when lines could be appended; 0 with the Win32 error in *error when not.
 int log_can_append(DWORD* error);

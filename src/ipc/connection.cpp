@@ -14,15 +14,14 @@ const uint32_t kPipeNameCapacity = 64;
 const uint32_t kHandshakeCapacity = 160;
 const uint32_t kPublishCapacity = 1400;
 const uint32_t kClearCapacity = 256;
-const uint32_t kReplyCapacity = 2048;
 const uint32_t kClearReplyCapacity = 1024;
-const uint32_t kPeerMessageCapacity = 64 + kReplyCapacity;
+const uint32_t kPeerMessageCapacity = 64 + kIpcReplyCapacity;
 const uint32_t kNonceKeyCapacity = 32;
 
 // The last text from the peer that was logged as a refusal or a close, during this run, so that a
 // wrong application ID, refused on every pass, or a client that keeps closing the connection the
 // same way, is reported once rather than every two seconds.
-char g_last_logged[kReplyCapacity];
+char g_last_logged[kIpcReplyCapacity];
 
 // Logs prefix and the peer's text, unless that text is the one logged last.
 void log_peer_text(const char* prefix, char* text)
@@ -203,7 +202,7 @@ int ipc_connect(IpcConnection* connection, const char* application_id)
     if (connection == nullptr) {
         return 0;
     }
-    char reply[kReplyCapacity];
+    char reply[kIpcReplyCapacity];
     IpcOutcome outcome = ipc_connect_told(connection, application_id, reply, sizeof reply);
     if (outcome == kIpcRefused) {
         log_peer_text("Discord refused the handshake: ", reply);
@@ -255,7 +254,7 @@ IpcOutcome ipc_publish(IpcConnection* connection, uint32_t process_id, const cha
 
 int ipc_set_activity(IpcConnection* connection, uint32_t process_id, const char* activity)
 {
-    char reply[kReplyCapacity];
+    char reply[kIpcReplyCapacity];
     IpcOutcome outcome = ipc_publish(connection, process_id, activity, reply, sizeof reply);
     switch (outcome) {
     case kIpcOk:
@@ -345,7 +344,7 @@ IpcOutcome ipc_take_unasked_frames(IpcConnection* connection, char* reply, uint3
 
 void ipc_handle_unasked_frames(IpcConnection* connection)
 {
-    char frame[kReplyCapacity];
+    char frame[kIpcReplyCapacity];
     if (ipc_take_unasked_frames(connection, frame, sizeof frame) == kIpcClosedByPeer) {
         log_peer_text("Discord closed the connection: ", frame);
     }

@@ -46,6 +46,10 @@ enum IpcOutcome {
 
 const int kIpcPipeCount = 10;
 
+// The most a reply frame's payload takes, with its terminator: what every exchange reads an answer
+// into, so that an answer too long for one is too long for all.
+const uint32_t kIpcReplyCapacity = 2048;
+
 // The name of the Discord pipe of index (0 to 9), "\\.\pipe\discord-ipc-<index>".
 void ipc_pipe_name(int index, char* out, uint32_t capacity);
 

@@ -12,8 +12,8 @@
 #include <string>
 
 #include "common/unix_time.h"
-#include "driver/driver.h"
 #include "driver/presence.h"
+#include "entry/mode.h"
 #include "fake/fake_platform.h"
 #include "ipc/connection.h"
 #include "soak/alloc_guard.h"
@@ -153,7 +153,7 @@ TEST(AllocGuard, CountsOnlyTheProgramsOwnAllocations)
     EXPECT_EQ(soak::program_allocations(), after_put);
 }
 
-// The program as it ships: brightrelay_run with --pid, game after game, 200,000 passes in all.
+// The program as it ships: brightrelay_main with --pid, game after game, 200,000 passes in all.
 TEST(Soak, DriverUnderRandomFaults)
 {
     const uint64_t seed = soak_seed();
@@ -193,7 +193,7 @@ TEST(Soak, DriverUnderRandomFaults)
         clock.start_run(run_length);
 
         soak::alloc_guard_enter();
-        int result = brightrelay_run("--pid 4242");
+        int result = brightrelay_main("--pid 4242");
         soak::alloc_guard_leave();
 
         fake::on_sleep(nullptr);

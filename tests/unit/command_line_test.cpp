@@ -5,6 +5,7 @@
 #include <cstring>
 #include <ostream>
 
+#include "check/check.h"
 #include "common/command_line.h"
 #include "unit/case_name.h"
 
@@ -14,7 +15,7 @@ struct ReadCase {
     const char* name;
     const char* text;
     ProgramMode mode;
-    CheckPublish publish;
+    CheckPublish publish;  // as the check takes the words
     uint32_t pid;
     const char* command;  // what stands from the separator on; null: no separator
 };
@@ -34,7 +35,7 @@ TEST_P(CommandLineRead, GivesEachModeItsWordsAndTheCommandItsOwn)
     command_line_read(c.text, &line);
     EXPECT_EQ(c.text, line.text);
     EXPECT_EQ(c.mode, line.mode);
-    EXPECT_EQ(c.publish, line.publish);
+    EXPECT_EQ(c.publish, check_publish_of(&line));
     EXPECT_EQ(c.pid, line.pid);
     if (c.command == nullptr) {
         EXPECT_EQ(nullptr, line.separator);

@@ -6,12 +6,12 @@
 #include <string>
 
 #include "common/command_line.h"
-#include "driver/driver.h"
-#include "game/game_choice.h"
+#include "driver/game_search.h"
+#include "entry/mode.h"
 #include "fake/fake_platform.h"
+#include "unit/case_name.h"
 #include "unit/log_file.h"
 #include "unit/pipe_calls.h"
-#include "unit/case_name.h"
 
 namespace {
 
@@ -176,7 +176,7 @@ TEST_F(FindTargetTest, FirstMatchInSnapshotOrderWins)
     EXPECT_EQ(fake::count_calls("Sleep"), 0u);
 }
 
-// ---- brightrelay_run -------------------------------------------------------------------------
+// ---- brightrelay_main -------------------------------------------------------------------------
 
 std::string usable_status()
 {
@@ -203,7 +203,7 @@ protected:
 
 TEST_F(RunTest, NoGameEndsAfter25AttemptsWithTheFinalMessage)
 {
-    EXPECT_EQ(brightrelay_run(""), 0);
+    EXPECT_EQ(brightrelay_main(""), 0);
     EXPECT_THAT(unit::log_messages(), ElementsAre(kNotFound));
     EXPECT_EQ(fake::count_calls("CreateToolhelp32Snapshot"), 25u);
     EXPECT_EQ(fake::count_calls("OpenProcess"), 0u);
@@ -227,7 +227,7 @@ TEST_P(RunUnopenableTest, PidThatCannotBeOpenedEndsTheRunWithoutAScan)
         fake::set_process_openable(kGamePid, false);
     }
     fake::add_process(77, kGame);  // a game the scan would find
-    EXPECT_EQ(brightrelay_run("--pid 4242"), 0);
+    EXPECT_EQ(brightrelay_main("--pid 4242"), 0);
     EXPECT_THAT(unit::log_messages(), ElementsAre(kNotOpened));
     EXPECT_EQ(fake::count_calls("CreateToolhelp32Snapshot"), 0u);
     std::vector<fake::Call> opens = fake::calls_named("OpenProcess");
@@ -244,7 +244,7 @@ TEST_F(RunTest, GameGoneBeforeTheFirstTestGetsNoPass)
 {
     fake::pipe(0).present = true;
     start_game(0);
-    EXPECT_EQ(brightrelay_run(""), 0);
+    EXPECT_EQ(brightrelay_main(""), 0);
     EXPECT_THAT(unit::log_messages(), ElementsAre(kDetected, kStopped));
     EXPECT_EQ(fake::count_calls("Sleep"), 0u);
     std::vector<fake::Call> waits = fake::calls_named("WaitForSingleObject");
@@ -261,7 +261,7 @@ TEST_F(RunTest, PresenceOffWatchesTheGameWithoutTouchingDiscord)
     fake::remove_file(kIdPath);
     fake::pipe(0).present = true;
     start_game(3);
-    EXPECT_EQ(brightrelay_run(""), 0);
+    EXPECT_EQ(brightrelay_main(""), 0);
     EXPECT_THAT(unit::log_messages(), ElementsAre(kMissing, kDisabled, kDetected, kStopped));
     EXPECT_EQ(fake::count_calls("Sleep"), 0u) << "the pause is a wait on the game";
     std::vector<fake::Call> waits = fake::calls_named("WaitForSingleObject");
@@ -281,7 +281,7 @@ TEST_F(RunTest, NormalRunConnectsPublishesClearsAndLogsInOrder)
     fake::put_file(kStatusPath, usable_status());
     fake::pipe(0).present = true;
     start_game(3);
-    EXPECT_EQ(brightrelay_run("\"C:\\Games\\Kel\\brightrelay.exe\""), 0);
+    EXPECT_EQ(brightrelay_main("\"C:\\Games\\Kel\\brightrelay.exe\""), 0);
 
     EXPECT_THAT(unit::log_messages(), ElementsAre(kDetected, kConnected, kStopped));
     std::vector<fake::Call> opens = fake::calls_named("OpenProcess");
@@ -317,7 +317,7 @@ TEST_F(RunTest, GameEndingDuringThePauseIsClearedAtOnce)
     fake::end_process_at(kGamePid, 2000 + 700);  // in the second pause
     std::vector<uint64_t> writes_at;
     fake::on_pipe_write([&writes_at](int, const std::string&) { writes_at.push_back(fake::now_ms()); });
-    EXPECT_EQ(brightrelay_run(""), 0);
+    EXPECT_EQ(brightrelay_main(""), 0);
     fake::on_pipe_write(nullptr);
 
     ASSERT_EQ(fake::pipe(0).frames.size(), 3u) << "handshake, publish, clear";
@@ -343,7 +343,7 @@ TEST_F(RunTest, FirstPassRunsAtDetectionWithTheStartTimeOfDetection)
             fake::end_process_after_waits(kGamePid, 1);
         }
     });
-    EXPECT_EQ(brightrelay_run(""), 0);
+    EXPECT_EQ(brightrelay_main(""), 0);
     fake::on_sleep(nullptr);
 
     std::vector<fake::Call> opens = fake::calls_named("OpenProcess");
@@ -366,7 +366,7 @@ TEST_F(RunTest, FirstPassRunsAtDetectionWithTheStartTimeOfDetection)
 TEST_F(RunTest, PidOfAnotherImageIsWatchedAndReportedAsTheGame)
 {
     start_game(1, 777, "notepad.exe");
-    EXPECT_EQ(brightrelay_run("--pid 777"), 0);
+    EXPECT_EQ(brightrelay_main("--pid 777"), 0);
     EXPECT_THAT(unit::log_messages(), ElementsAre(kDetected, kStopped));
     EXPECT_EQ(fake::count_calls("CreateToolhelp32Snapshot"), 0u);
 }
@@ -375,7 +375,7 @@ TEST_F(RunTest, FailedWaitEndsTheRunLikeTheGameEnding)
 {
     start_game(5);
     fake::fail_waits(true);
-    EXPECT_EQ(brightrelay_run(""), 0);
+    EXPECT_EQ(brightrelay_main(""), 0);
     EXPECT_THAT(unit::log_messages(), ElementsAre(kDetected, kStopped));
     EXPECT_EQ(fake::count_calls("Sleep"), 0u);
     EXPECT_EQ(fake::open_handle_count(), 0u);
@@ -399,7 +399,7 @@ TEST_P(RunNonceTest, NonceIsSeededFromTheTickCount)
     fake::set_tick_count(c.seed);
     fake::pipe(0).present = true;
     start_game(2);
-    EXPECT_EQ(brightrelay_run(""), 0);
+    EXPECT_EQ(brightrelay_main(""), 0);
     const std::vector<fake::Frame>& frames = fake::pipe(0).frames;
     ASSERT_EQ(frames.size(), 3u);
     EXPECT_NE(frames[1].payload.find(std::string("\"nonce\":\"") + c.first_nonce + "\"}"), std::string::npos)

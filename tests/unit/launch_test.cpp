@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "common/command_line.h"
-#include "driver/driver.h"
+#include "driver/game_search.h"
 #include "driver/launch.h"
-#include "game/game_choice.h"
+#include "entry/mode.h"
 #include "fake/fake_platform.h"
 #include "unit/case_name.h"
 #include "unit/log_file.h"
@@ -131,7 +131,7 @@ TEST_F(LaunchRunTest, GameThatAppearsAfterAMinuteIsFoundAndTheCommandsStatusCome
     launcher.game_waits = 3;
     fake::script_program(launcher);
 
-    EXPECT_EQ(5, brightrelay_run("--  \"C:\\Program Files\\Kel\\launcher.exe\" -w \"a b\""));
+    EXPECT_EQ(5, brightrelay_main("--  \"C:\\Program Files\\Kel\\launcher.exe\" -w \"a b\""));
 
     std::vector<fake::Call> starts = fake::calls_named("CreateProcessA");
     ASSERT_EQ(1u, starts.size());
@@ -182,7 +182,7 @@ TEST_F(LaunchRunTest, CommandThatFailsWithoutTheGameEndsTheRunAtOnceWithItsStatu
         launcher.exit_code = exit_code;
         fake::script_program(launcher);
 
-        EXPECT_EQ(static_cast<int>(exit_code), brightrelay_run("-- launcher.exe"));
+        EXPECT_EQ(static_cast<int>(exit_code), brightrelay_main("-- launcher.exe"));
         EXPECT_THAT(unit::log_messages(), ElementsAre(kNotFound));
         // Scans at 0, 2, 4 and 6 s, and one more once the command has ended at 7 s.
         EXPECT_EQ(5u, fake::count_calls("CreateToolhelp32Snapshot"));
@@ -204,7 +204,7 @@ TEST_F(LaunchRunTest, GameStartedJustBeforeTheCommandEndedIsStillFound)
     // runs, and one for its pass.
     launcher.game_waits = 2;
     fake::script_program(launcher);
-    EXPECT_EQ(0, brightrelay_run("-- launcher.exe"));
+    EXPECT_EQ(0, brightrelay_main("-- launcher.exe"));
     EXPECT_THAT(unit::log_messages(), ElementsAre(kDetected, kConnected, kStopped));
 }
 
@@ -216,7 +216,7 @@ TEST_F(LaunchRunTest, PidBeforeTheSeparatorIsWatchedInsteadOfAScan)
     launcher.runs_ms = 30000;
     launcher.exit_code = 9;
     fake::script_program(launcher);
-    EXPECT_EQ(9, brightrelay_run("--pid 777 -- launcher.exe --pid 1"));
+    EXPECT_EQ(9, brightrelay_main("--pid 777 -- launcher.exe --pid 1"));
     EXPECT_THAT(unit::log_messages(), ElementsAre(kDetected, kConnected, kStopped));
     EXPECT_EQ(30000u, last_log_line_at_ms()) << "the final line when the run ends, after the command";
     EXPECT_EQ(0u, fake::count_calls("CreateToolhelp32Snapshot"));
@@ -232,7 +232,7 @@ TEST_F(LaunchRunTest, PidThatCannotBeOpenedEndsTheRunWhenTheCommandEnds)
     launcher.runs_ms = 30000;
     launcher.exit_code = 2;
     fake::script_program(launcher);
-    EXPECT_EQ(2, brightrelay_run("--pid 777 -- launcher.exe"));
+    EXPECT_EQ(2, brightrelay_main("--pid 777 -- launcher.exe"));
     EXPECT_THAT(unit::log_messages(), ElementsAre(kNotOpened));
     EXPECT_EQ(30000u, last_log_line_at_ms());
 }
@@ -253,7 +253,7 @@ TEST_F(LaunchRunTest, CommandThatEndsWithStatus0IsFollowedByTheGameWithinTheGrac
         fake::add_process_at(appears, kGamePid, kGame);
         fake::end_process_at(kGamePid, appears + 20000);
 
-        EXPECT_EQ(0, brightrelay_run("-- steam steam://rungameid/1"));
+        EXPECT_EQ(0, brightrelay_main("-- steam steam://rungameid/1"));
         EXPECT_THAT(unit::log_messages(), ElementsAre(kDetected, kConnected, kStopped));
         std::vector<fake::Call> opens = fake::calls_named("OpenProcess");
         ASSERT_EQ(1u, opens.size());
@@ -272,7 +272,7 @@ TEST_F(LaunchRunTest, AfterTheGraceTimeWithoutTheGameTheRunEndsWithStatus0)
     fake::script_program(launcher);
     fake::add_process_at(1000 + kHandOnGraceMs + 1000, kGamePid, kGame);  // too late
 
-    EXPECT_EQ(0, brightrelay_run("-- lutris lutris:rungame/kel"));
+    EXPECT_EQ(0, brightrelay_main("-- lutris lutris:rungame/kel"));
     EXPECT_THAT(unit::log_messages(), ElementsAre(kNotFound));
     std::vector<fake::Call> snapshots = fake::calls_named("CreateToolhelp32Snapshot");
     // At 0, once the command has ended at 1 s, then every pass of the grace time.
@@ -298,7 +298,7 @@ TEST_F(LaunchRunTest, GameThatEndsWhileTheCommandRunsIsLookedForAgainAndTheNextF
     fake::add_process_at(25000, kGamePid + 1, kGame);
     fake::end_process_at(kGamePid + 1, 40000);
 
-    EXPECT_EQ(4, brightrelay_run("-- launcher.exe"));
+    EXPECT_EQ(4, brightrelay_main("-- launcher.exe"));
     EXPECT_THAT(unit::log_messages(),
                 ElementsAre(kDetected, kConnected, kWaiting, kDetected, kConnected, kStopped));
     EXPECT_EQ((std::vector<DWORD>{kGamePid, kGamePid + 1}), activity_pids());
@@ -354,7 +354,7 @@ TEST_P(LaunchAfterGameTest, LooksAgainOnlyWhileTheCommandRunsAndLogsOneFinalLine
         fake::end_process_at(kGamePid + 1, c.next_game_ms + 4000);
     }
 
-    EXPECT_EQ(0, brightrelay_run("-- launcher.exe"));
+    EXPECT_EQ(0, brightrelay_main("-- launcher.exe"));
     std::vector<std::string> expected(c.messages.begin(), c.messages.end());
     EXPECT_EQ(expected, unit::log_messages());
     EXPECT_EQ(c.run_ends_ms, fake::now_ms());
@@ -435,7 +435,7 @@ TEST_P(LaunchRestartTest, EachCopyIsFollowedAndTheRunEndsWithTheLast)
     }
     expected.push_back(kStopped);
 
-    EXPECT_EQ(7, brightrelay_run("-- wine Kel_Nordvale.exe"));
+    EXPECT_EQ(7, brightrelay_main("-- wine Kel_Nordvale.exe"));
     std::vector<std::string> messages(expected.begin(), expected.end());
     EXPECT_EQ(messages, unit::log_messages());
     const std::vector<fake::Frame>& frames = fake::pipe(0).frames;
@@ -469,7 +469,7 @@ TEST_F(LaunchRunTest, GameThatRestartsItselfBeforeAScanSawItIsFollowedAsItsCopy)
     fake::add_process_at(400, kGamePid + 1, kGame);
     fake::end_process_at(kGamePid + 1, 8000);
 
-    EXPECT_EQ(7, brightrelay_run("-- wine Kel_Nordvale.exe"));
+    EXPECT_EQ(7, brightrelay_main("-- wine Kel_Nordvale.exe"));
     EXPECT_THAT(unit::log_messages(), ElementsAre(kDetected, kConnected, kStopped));
     EXPECT_EQ(std::vector<DWORD>{kGamePid + 1}, activity_pids());
     EXPECT_EQ(8000u, fake::now_ms());
@@ -506,7 +506,7 @@ TEST_P(LaunchStartFailureTest, IsTheFinalMessageWithTheCommandAndAReason)
     fake::script_program(launcher);
     fake::add_process(kGamePid, kGame);  // a game a scan would find
 
-    EXPECT_EQ(c.status, brightrelay_run(c.command_line));
+    EXPECT_EQ(c.status, brightrelay_main(c.command_line));
     EXPECT_THAT(unit::log_messages(), ElementsAre(c.message));
     EXPECT_EQ(0u, fake::count_calls("CreateToolhelp32Snapshot"));
     EXPECT_EQ(0u, fake::count_calls("OpenProcess"));
@@ -535,7 +535,7 @@ TEST_F(LaunchRunTest, FailureMessageStaysOneLineAndEndsAsAlways)
     launcher.start_error = ERROR_FILE_NOT_FOUND;
     fake::script_program(launcher);
     std::string command = "game\r\nforged line " + std::string(3000, 'x');
-    EXPECT_EQ(127, brightrelay_run(("-- " + command).c_str()));
+    EXPECT_EQ(127, brightrelay_main(("-- " + command).c_str()));
     std::vector<std::string> messages = unit::log_messages();
     ASSERT_EQ(1u, messages.size());
     EXPECT_EQ(0u, messages[0].find("Could not start the command game  forged line xxx"));

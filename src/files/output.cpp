@@ -1,5 +1,6 @@
-// The report's way out: the standard output or the parent's console, and check.txt.
-#include "check/output.h"
+// A mode's answer's way out: the standard output or the parent's console, and a file of the data
+// folder.
+#include "files/output.h"
 
 #include <string.h>
 
@@ -72,7 +73,7 @@ void write_line_crlf(HANDLE file, const char* text, DWORD length)
 
 }  // namespace
 
-void output_open(CheckOutput* out, int to_file)
+void output_open(Output* out, const char* data_file_name)
 {
     out->screen = GetStdHandle(STD_OUTPUT_HANDLE);
     out->screen_is_ours = 0;
@@ -91,13 +92,13 @@ void output_open(CheckOutput* out, int to_file)
 
     out->file = INVALID_HANDLE_VALUE;
     char path[kPathCapacity];
-    if (to_file && build_data_path(path, kPathCapacity, "check.txt")) {
+    if (data_file_name != nullptr && build_data_path(path, kPathCapacity, data_file_name)) {
         out->file = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
                                 nullptr);
     }
 }
 
-void output_text(CheckOutput* out, const char* text)
+void output_text(Output* out, const char* text)
 {
     DWORD length = static_cast<DWORD>(strlen(text));
     if (out->screen != INVALID_HANDLE_VALUE) {
@@ -112,7 +113,7 @@ void output_text(CheckOutput* out, const char* text)
     }
 }
 
-void output_close(CheckOutput* out)
+void output_close(Output* out)
 {
     if (out->file != INVALID_HANDLE_VALUE) {
         CloseHandle(out->file);

@@ -1,24 +1,26 @@
-// Where a mode that answers the person who started it writes (--check, --version).
+// Where a mode that answers the person who started it writes (--check, --version): its screen,
+// and a file in the data folder that keeps the answer.
 #pragma once
 
 #include "platform/platform.h"
 
 // The places a report goes to, each INVALID_HANDLE_VALUE when it is not one.
-struct CheckOutput {
+struct Output {
     HANDLE screen;      // the standard output given, or the console of the program that started us
     int screen_is_console;  // written as UTF-16 with WriteConsoleW
     int screen_is_ours;     // opened here (the console), so closed here
-    HANDLE file;        // Brightrelay\check.txt, replaced
+    HANDLE file;        // the file in the data folder (check.txt), replaced
 };
 
 // The standard output when the program was given one (a redirection, a pipe, a terminal on
 // Linux); else the console of the program that started it, when there is one (a Windows program
-// without a console of its own, started from a console window); and, with to_file, also the file
-// check.txt in the data folder, so that a report of a program started by a double-click is kept.
-void output_open(CheckOutput* out, int to_file);
+// without a console of its own, started from a console window); and, unless data_file_name is
+// null, also that file in the data folder, replaced, so that the answer of a program started by a
+// double-click is kept.
+void output_open(Output* out, const char* data_file_name);
 
 // Writes text (UTF-8), one line or the end of one, to every place; a line feed at its end ends
 // the line (CR LF in the file).
-void output_text(CheckOutput* out, const char* text);
+void output_text(Output* out, const char* text);
 
-void output_close(CheckOutput* out);
+void output_close(Output* out);
