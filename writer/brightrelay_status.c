@@ -1,8 +1,8 @@
 /* Writing the game's status file: composing its text by the reader's rules, and replacing the
  * file in one step.
  *
- * Sections: the values as the reader keeps them (clean, cut); the text; the file (Windows, then
- * Linux). */
+ * Sections: the text rule (how any bytes become the text the card shows); the text of the file;
+ * the file (Windows, then Linux). */
 #if !defined(_WIN32)
 #define _POSIX_C_SOURCE 200809L /* open's O_CLOEXEC, sigaction, nanosleep */
 #endif
@@ -27,10 +27,10 @@
 typedef char brightrelay_status_fits_what_is_read
     [BRIGHTRELAY_STATUS_LONGEST_FILE <= BRIGHTRELAY_STATUS_MOST_FILE_BYTES ? 1 : -1];
 
-/* ---- the values as the reader keeps them ------------------------------------------------ */
+/* ---- the text rule -------------------------------------------------------------------- */
 
 /* The Unicode characters of the Windows-1252 bytes 0x80 to 0x9F; 0 for its five unassigned
- * bytes, which the relay shows as blanks. */
+ * bytes, which are shown as blanks. */
 static const uint16_t windows_1252_high[32] = {
     0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
     0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0,      0x017D, 0,
@@ -38,41 +38,67 @@ static const uint16_t windows_1252_high[32] = {
     0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178,
 };
 
-/* The length of the well-formed UTF-8 character at text (2 to 4), or 0 where none starts there:
- * a stray continuation byte, a lead byte no character starts with, an overlong form, a
- * surrogate, a code point beyond U+10FFFF, or a character the terminator cuts short. */
-static size_t utf8_length_at(const unsigned char* text)
+size_t brightrelay_status_utf8_character(const char* text, size_t available, uint32_t* code_point,
+                                         int* cut_short)
 {
-    unsigned char lead = text[0];
+    const unsigned char* bytes = (const unsigned char*)text;
+    unsigned char lead = bytes[0];
     unsigned char second_low = 0x80;
     unsigned char second_high = 0xBF;
+    uint32_t value;
     size_t length;
     size_t k;
+    *cut_short = 0;
+    if (lead < 0x80) {
+        *code_point = lead;
+        return 1;
+    }
     if (lead >= 0xC2 && lead <= 0xDF) {
         length = 2;
+        value = lead & 0x1Fu;
     } else if (lead >= 0xE0 && lead <= 0xEF) {
         length = 3;
-        second_low = lead == 0xE0 ? 0xA0 : 0x80;
-        second_high = lead == 0xED ? 0x9F : 0xBF;
+        value = lead & 0x0Fu;
+        second_low = lead == 0xE0 ? 0xA0 : 0x80;  /* no overlong three-byte forms */
+        second_high = lead == 0xED ? 0x9F : 0xBF; /* no surrogates */
     } else if (lead >= 0xF0 && lead <= 0xF4) {
         length = 4;
-        second_low = lead == 0xF0 ? 0x90 : 0x80;
-        second_high = lead == 0xF4 ? 0x8F : 0xBF;
+        value = lead & 0x07u;
+        second_low = lead == 0xF0 ? 0x90 : 0x80;  /* no overlong four-byte forms */
+        second_high = lead == 0xF4 ? 0x8F : 0xBF; /* nothing beyond U+10FFFF */
     } else {
         return 0;
     }
-    if (text[1] < second_low || text[1] > second_high) {
-        return 0;
-    }
-    for (k = 2; k < length; k++) {
-        if ((text[k] & 0xC0) != 0x80) {
+    for (k = 1; k < length; k++) {
+        if (k >= available) {
+            *cut_short = 1;
+            return length;
+        }
+        if (k == 1 ? (bytes[1] < second_low || bytes[1] > second_high) : (bytes[k] & 0xC0) != 0x80) {
             return 0;
         }
+        value = (value << 6) | (bytes[k] & 0x3Fu);
     }
+    *code_point = value;
     return length;
 }
 
-/* code_point in UTF-8 into out; its length. Only characters below U+10000 come here. */
+size_t brightrelay_status_text_character(const char* text, size_t available, uint32_t* shown)
+{
+    uint32_t code_point = 0;
+    int cut_short = 0;
+    size_t length = brightrelay_status_utf8_character(text, available, &code_point, &cut_short);
+    if (length == 0 || cut_short) {
+        unsigned char byte = (unsigned char)text[0];
+        code_point = byte < 0xA0 ? windows_1252_high[byte - 0x80] : byte;
+        length = 1;
+    }
+    /* C0, DEL and C1 (U+0080 to U+009F; U+009B is a terminal's CSI); 0 is an unassigned byte. */
+    *shown = code_point < 0x20 || (code_point >= 0x7F && code_point < 0xA0) ? 0x20 : code_point;
+    return length;
+}
+
+/* code_point in UTF-8 into out; its length. */
 static size_t utf8_encode(uint32_t code_point, unsigned char* out)
 {
     if (code_point < 0x80) {
@@ -84,57 +110,42 @@ static size_t utf8_encode(uint32_t code_point, unsigned char* out)
         out[1] = (unsigned char)(0x80 | (code_point & 0x3F));
         return 2;
     }
-    out[0] = (unsigned char)(0xE0 | (code_point >> 12));
-    out[1] = (unsigned char)(0x80 | ((code_point >> 6) & 0x3F));
-    out[2] = (unsigned char)(0x80 | (code_point & 0x3F));
-    return 3;
+    if (code_point < 0x10000) {
+        out[0] = (unsigned char)(0xE0 | (code_point >> 12));
+        out[1] = (unsigned char)(0x80 | ((code_point >> 6) & 0x3F));
+        out[2] = (unsigned char)(0x80 | (code_point & 0x3F));
+        return 3;
+    }
+    out[0] = (unsigned char)(0xF0 | (code_point >> 18));
+    out[1] = (unsigned char)(0x80 | ((code_point >> 12) & 0x3F));
+    out[2] = (unsigned char)(0x80 | ((code_point >> 6) & 0x3F));
+    out[3] = (unsigned char)(0x80 | (code_point & 0x3F));
+    return 4;
 }
 
-/* value as the reader will keep it, into out (limit + 1 bytes): valid UTF-8 with no control
- * character (C0, DEL, and C1 written in UTF-8 all become blanks, as the card shows them), a
- * byte that is not UTF-8 taken as its Windows-1252 character, and at most limit bytes, cut
- * before the first character that does not fit whole. Its length. */
-static size_t clean_value(const char* value, size_t limit, unsigned char* out)
+size_t brightrelay_status_clean_text(const char* value, char* out, size_t limit)
 {
-    const unsigned char* at = (const unsigned char*)(value != NULL ? value : "");
+    const char* at = value != NULL ? value : "";
+    size_t left = strlen(at);
     size_t length = 0;
-    while (*at != '\0') {
+    while (left > 0) {
         unsigned char piece[4];
-        size_t piece_length = 1;
-        size_t taken = 1;
-        if (*at < 0x20 || *at == 0x7F) {
-            piece[0] = ' ';
-        } else if (*at < 0x80) {
-            piece[0] = *at;
-        } else if ((taken = utf8_length_at(at)) > 0) {
-            /* C2 80 to C2 9F are the C1 controls U+0080 to U+009F. */
-            if (taken == 2 && at[0] == 0xC2 && at[1] < 0xA0) {
-                piece[0] = ' ';
-            } else {
-                memcpy(piece, at, taken);
-                piece_length = taken;
-            }
-        } else {
-            uint32_t code_point = *at < 0xA0 ? windows_1252_high[*at - 0x80] : *at;
-            taken = 1;
-            if (code_point == 0) {
-                piece[0] = ' ';
-            } else {
-                piece_length = utf8_encode(code_point, piece);
-            }
-        }
+        uint32_t shown = 0;
+        size_t taken = brightrelay_status_text_character(at, left, &shown);
+        size_t piece_length = utf8_encode(shown, piece);
         if (length + piece_length > limit) {
             break;
         }
         memcpy(out + length, piece, piece_length);
         length += piece_length;
         at += taken;
+        left -= taken;
     }
     out[length] = '\0';
     return length;
 }
 
-/* ---- the text -------------------------------------------------------------------------- */
+/* ---- the text of the file -------------------------------------------------------------------- */
 
 /* Appends to a text of fixed capacity; once something does not fit, the text is spoilt and
  * nothing more is added. */
@@ -198,16 +209,16 @@ static void put_integer(StatusText* text, const char* key, int64_t number)
  * characters it holds that need an escape. */
 static void put_string(StatusText* text, const char* key, const char* value, size_t limit)
 {
-    unsigned char clean[BRIGHTRELAY_STATUS_ZONE_BYTES + 1];
-    const unsigned char* at;
-    clean_value(value, limit, clean);
+    char clean[BRIGHTRELAY_STATUS_ZONE_BYTES + 1];
+    const char* at;
+    brightrelay_status_clean_text(value, clean, limit);
     put_key(text, key);
     put_text(text, "\"");
     for (at = clean; *at != '\0'; at++) {
         if (*at == '"' || *at == '\\') {
             put_text(text, "\\");
         }
-        put_bytes(text, (const char*)at, 1);
+        put_bytes(text, at, 1);
     }
     put_text(text, "\"");
 }

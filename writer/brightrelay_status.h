@@ -85,6 +85,32 @@ int brightrelay_status_write_at(const char* folder, const BrightrelayStatus* sta
  * BRIGHTRELAY_STATUS_LONGEST_FILE + 1 always suffices. */
 size_t brightrelay_status_compose(const BrightrelayStatus* status, int64_t ts, char* out, size_t capacity);
 
+/* ---- the text rule ------------------------------------------------------------------------
+ * How any bytes become the text the card shows, the one rule the writer and the relay both
+ * follow: a well-formed UTF-8 character stands as it is; every control character (C0, DEL and
+ * the C1 controls U+0080 to U+009F) is a blank; a byte that starts no well-formed UTF-8
+ * character is the Windows-1252 character it stands for there (the code page of Western
+ * Windows), and its five unassigned bytes are blanks. */
+
+/* The well-formed UTF-8 character at text, with available bytes to look at: its length (1 to 4)
+ * with its code point in *code_point. 0 where the bytes start none: a stray continuation byte, a
+ * lead byte no character starts with (C0, C1, F5 to FF), an overlong form, a surrogate, a code
+ * point beyond U+10FFFF. Where they are a correct beginning of a character that available cuts
+ * short, *cut_short is 1 and the length the whole character would have is returned (0
+ * otherwise). available must be at least 1. */
+size_t brightrelay_status_utf8_character(const char* text, size_t available, uint32_t* code_point,
+                                         int* cut_short);
+
+/* The character shown for the bytes at text (available of them, at least 1), by the rule above:
+ * the bytes it takes (1 to 4), with the character shown in *shown. A beginning of a character
+ * that available cuts short is taken as a stray byte. */
+size_t brightrelay_status_text_character(const char* text, size_t available, uint32_t* shown);
+
+/* value (terminated) as the card shows it, into out: valid UTF-8 by the rule above, at most limit
+ * bytes, cut before the first character that does not fit whole, terminated (out holds at least
+ * limit + 1 bytes). Its length. A null value is an empty text. */
+size_t brightrelay_status_clean_text(const char* value, char* out, size_t limit);
+
 #ifdef __cplusplus
 }
 #endif
