@@ -1,9 +1,6 @@
 // The logon start on Linux: the desktop's autostart entry brightrelay.desktop in
 // $XDG_CONFIG_HOME/autostart, which every desktop that follows the XDG autostart rules starts
-// at logon. Its Exec line is quoted by the Desktop Entry rules, in three layers read in this
-// order: the value's own escapes (a backslash is written "\\"), the field codes (a percent
-// sign is written "%%"), and the quoting of an argument (in double quotes, '"', '`', '$' and
-// '\' each after a backslash).
+// at logon, its Exec line quoted by the Desktop Entry rules (desktop_entry.h).
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -13,7 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "brightrelay_status.h"
+#include "platform/posix/desktop_entry.h"
 #include "platform/posix/posix_internal.h"
 #include "platform/logon_start.h"
 
@@ -60,85 +57,6 @@ static int posix_autostart_paths(char* folder, size_t folder_capacity, char* ent
 }
 
 // ---- writing ------------------------------------------------------------------------------------
-
-// 0 with the last error set when program cannot stand in a desktop file: its values are UTF-8
-// and hold no control character (a line feed would end the line).
-static int posix_fits_desktop_file(const char* program)
-{
-    size_t available = strlen(program);
-    const char* at = program;
-    while (available > 0) {
-        uint32_t code_point = 0;
-        int cut_short = 0;
-        size_t length = brightrelay_status_utf8_character(at, available, &code_point, &cut_short);
-        if (length == 0 || cut_short) {
-            posix_set_last_error(ERROR_NO_UNICODE_TRANSLATION);
-            return 0;
-        }
-        if (code_point < 0x20u || code_point == 0x7Fu) {
-            posix_set_last_error(ERROR_INVALID_NAME);
-            return 0;
-        }
-        at += length;
-        available -= length;
-    }
-    return 1;
-}
-
-// 1 when every character of arguments stands in an Exec line as it is, with no quoting.
-static int posix_plain_words(const char* arguments)
-{
-    for (const char* at = arguments; *at != '\0'; ++at) {
-        char c = *at;
-        bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                     strchr(" -_=.,/:+", c) != nullptr;
-        if (!plain) {
-            return 0;
-        }
-    }
-    return 1;
-}
-
-// The Exec value for program and arguments into out: the program as one quoted argument with
-// each of its characters escaped for all three layers. 0 when it does not fit.
-static int posix_exec_value(const char* program, const char* arguments, char* out, size_t capacity)
-{
-    size_t length = 0;
-    const size_t room = capacity - 1;
-    out[length++] = '"';
-    for (const char* at = program; *at != '\0'; ++at) {
-        const char* written;
-        char plain[2] = {*at, '\0'};
-        switch (*at) {
-        case '"':
-            written = "\\\\\"";  // \" in the argument, its backslash escaped in the value
-            break;
-        case '`':
-            written = "\\\\`";
-            break;
-        case '$':
-            written = "\\\\$";
-            break;
-        case '\\':
-            written = "\\\\\\\\";  // \\ in the argument, each backslash escaped in the value
-            break;
-        case '%':
-            written = "%%";
-            break;
-        default:
-            written = plain;
-            break;
-        }
-        size_t piece = strlen(written);
-        if (length + piece > room) {
-            return 0;
-        }
-        memcpy(out + length, written, piece);
-        length += piece;
-    }
-    int tail = snprintf(out + length, capacity - length, "\"%s%s", arguments[0] != '\0' ? " " : "", arguments);
-    return tail >= 0 && (size_t)tail < capacity - length;
-}
 
 // Writes all of length bytes, also when the system takes them in parts; 0 with errno set.
 static int posix_write_all(int fd, const char* bytes, size_t length)
@@ -206,15 +124,17 @@ static BOOL posix_replace_entry(char* folder, const char* entry, const char* con
 
 extern "C" BOOL WINAPI SetLogonStart(LPCSTR program, LPCSTR arguments)
 {
-    if (program == nullptr || program[0] == '\0' || arguments == nullptr || !posix_plain_words(arguments)) {
+    if (program == nullptr || program[0] == '\0' || arguments == nullptr || !posix_desktop_plain_words(arguments)) {
         posix_set_last_error(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
-    if (!posix_fits_desktop_file(program)) {
+    DWORD error = posix_desktop_text_error(program);
+    if (error != ERROR_SUCCESS) {
+        posix_set_last_error(error);
         return FALSE;
     }
     char exec[kExecCapacity];
-    if (!posix_exec_value(program, arguments, exec, sizeof exec)) {
+    if (!posix_desktop_exec_value(program, arguments, exec, sizeof exec)) {
         posix_set_last_error(ERROR_FILENAME_EXCED_RANGE);
         return FALSE;
     }
@@ -251,141 +171,6 @@ extern "C" BOOL WINAPI RemoveLogonStart(void)
 }
 
 // ---- reading ------------------------------------------------------------------------------------
-
-// The value of key in the [Desktop Entry] group of the entry's text, into out (capacity bytes).
-// Blanks around the '=' do not count. 0 when the key is not there; -1 when its value does not
-// fit.
-static int posix_entry_value(const char* text, const char* key, char* out, size_t capacity)
-{
-    bool in_group = false;
-    size_t key_length = strlen(key);
-    for (const char* line = text; *line != '\0';) {
-        const char* end = strchr(line, '\n');
-        if (end == nullptr) {
-            end = line + strlen(line);
-        }
-        if (line[0] == '[') {
-            in_group = strncmp(line, "[Desktop Entry]", 15) == 0;
-        } else if (in_group && strncmp(line, key, key_length) == 0) {
-            const char* at = line + key_length;
-            while (*at == ' ' || *at == '\t') {
-                ++at;
-            }
-            if (*at == '=') {
-                do {
-                    ++at;
-                } while (*at == ' ' || *at == '\t');
-                size_t length = (size_t)(end - at);
-                if (length > 0 && at[length - 1] == '\r') {
-                    --length;
-                }
-                if (length >= capacity) {
-                    return -1;
-                }
-                memcpy(out, at, length);
-                out[length] = '\0';
-                return 1;
-            }
-        }
-        line = *end == '\n' ? end + 1 : end;
-    }
-    return 0;
-}
-
-// The value's own escapes, then the field codes, in place: "\s", "\n", "\t", "\r" and "\\"
-// become their characters (another backslash stays, for the quoting to read), "%%" becomes
-// '%', and any other field code expands to nothing, as it does at logon (no files, no URLs).
-static void posix_unescape_value(char* value)
-{
-    char* to = value;
-    for (const char* at = value; *at != '\0'; ++at) {
-        if (at[0] == '\\' && at[1] != '\0' && strchr("sntr\\", at[1]) != nullptr) {
-            ++at;
-            *to++ = *at == 's' ? ' ' : *at == 'n' ? '\n' : *at == 't' ? '\t' : *at == 'r' ? '\r' : '\\';
-        } else {
-            *to++ = *at;
-        }
-    }
-    *to = '\0';
-    to = value;
-    for (const char* at = value; *at != '\0'; ++at) {
-        if (at[0] != '%') {
-            *to++ = *at;
-        } else if (at[1] == '%') {
-            *to++ = '%';
-            ++at;
-        } else if (at[1] != '\0') {
-            ++at;
-        }
-    }
-    *to = '\0';
-}
-
-// The next argument of an unescaped Exec value from *at into out (capacity bytes), with its
-// quoting undone; *at moves past it. 0 at the end of the value; -1 for a quote left open or an
-// argument that does not fit.
-static int posix_next_argument(const char** at, char* out, size_t capacity)
-{
-    const char* from = *at;
-    while (*from == ' ' || *from == '\t') {
-        ++from;
-    }
-    if (*from == '\0') {
-        *at = from;
-        return 0;
-    }
-    size_t length = 0;
-    bool quoted = false;
-    for (; *from != '\0' && (quoted || (*from != ' ' && *from != '\t')); ++from) {
-        char c = *from;
-        if (c == '"') {
-            quoted = !quoted;
-            continue;
-        }
-        if (c == '\\' && from[1] != '\0' && (!quoted || strchr("\"`$\\", from[1]) != nullptr)) {
-            c = *++from;
-        }
-        if (length + 1 >= capacity) {
-            return -1;
-        }
-        out[length++] = c;
-    }
-    if (quoted) {
-        return -1;
-    }
-    out[length] = '\0';
-    *at = from;
-    return 1;
-}
-
-// The program and the words after it of an Exec value, into start. 0 with the last error set
-// when they cannot be read or do not fit.
-static int posix_read_exec(char* exec, LOGON_START* start)
-{
-    posix_unescape_value(exec);
-    const char* at = exec;
-    int found = posix_next_argument(&at, start->program, sizeof start->program);
-    if (found <= 0) {
-        posix_set_last_error(ERROR_BAD_FORMAT);
-        return 0;
-    }
-    size_t length = 0;
-    char word[LOGON_START_ARGUMENTS_CAPACITY];
-    while ((found = posix_next_argument(&at, word, sizeof word)) > 0) {
-        int added = snprintf(start->arguments + length, sizeof start->arguments - length, "%s%s",
-                             length > 0 ? " " : "", word);
-        if (added < 0 || (size_t)added >= sizeof start->arguments - length) {
-            found = -1;
-            break;
-        }
-        length += (size_t)added;
-    }
-    if (found < 0) {
-        posix_set_last_error(ERROR_BAD_FORMAT);
-        return 0;
-    }
-    return 1;
-}
 
 // What the entry's program is, by the file: the running program's own (/proc/self/exe names
 // it, however it was reached), another, or none.
@@ -464,16 +249,18 @@ extern "C" BOOL WINAPI QueryLogonStart(LOGON_START* start)
     // others' startup settings.
     char hidden[8];
     char enabled[8];
-    start->turned_off = (posix_entry_value(text, "Hidden", hidden, sizeof hidden) > 0 && strcmp(hidden, "true") == 0) ||
-                        (posix_entry_value(text, "X-GNOME-Autostart-enabled", enabled, sizeof enabled) > 0 &&
+    start->turned_off = (posix_desktop_value(text, "Hidden", hidden, sizeof hidden) > 0 && strcmp(hidden, "true") == 0) ||
+                        (posix_desktop_value(text, "X-GNOME-Autostart-enabled", enabled, sizeof enabled) > 0 &&
                          strcmp(enabled, "false") == 0);
     char exec[kExecCapacity];
-    int found = posix_entry_value(text, "Exec", exec, sizeof exec);
+    int found = posix_desktop_value(text, "Exec", exec, sizeof exec);
     if (found <= 0) {
         posix_set_last_error(found < 0 ? ERROR_INSUFFICIENT_BUFFER : ERROR_BAD_FORMAT);
         return FALSE;
     }
-    if (!posix_read_exec(exec, start)) {
+    if (!posix_desktop_exec_read(exec, start->program, sizeof start->program, start->arguments,
+                                 sizeof start->arguments)) {
+        posix_set_last_error(ERROR_BAD_FORMAT);
         return FALSE;
     }
     posix_judge_program(start);
