@@ -25,7 +25,6 @@ struct CheckReport {
 // One line of the report (the format as format_bounded's), behind its mark.
 void report_line(CheckReport* report, ReportMark mark, const char* format, ...) FORMAT_CHECKED(3, 4);
 
-
 // A text in the system's code page as UTF-8, which the report is written in.
 void report_ansi_as_utf8(const char* ansi, char* out, uint32_t capacity);
 
