@@ -70,6 +70,8 @@ TEST_P(AutostartTest, SaysWhatItDidAndLeavesTheLogonStartSo)
     EXPECT_EQ(0u, fake::open_handle_count());
 }
 
+const fake::LogonStart kThisEntry = fake::logon_start_of(kProgram);
+const fake::LogonStart kOtherEntry = fake::logon_start_of(kOtherCopy);
 const std::string kWhereLine = std::string("     Kept in ") + fake::kLogonStartWhere;
 const std::string kMisfit = "[!!] --autostart takes no word but \"off\", and no command; nothing was changed.";
 
@@ -79,21 +81,21 @@ INSTANTIATE_TEST_SUITE_P(
         AutostartCase{"SetsThisProgramWithStay", [] {}, "--autostart", 0,
                       {"[ok] Brightrelay starts at logon: \"C:\\Games\\Kel\\brightrelay.exe\" --stay", kWhereLine,
                        "     To start it now: \"C:\\Games\\Kel\\brightrelay.exe\" --stay"},
-                      fake::logon_start_of(kProgram)},
-        AutostartCase{"ReplacesAnotherCopy", [] { fake::set_logon_start(fake::logon_start_of(kOtherCopy)); }, "--autostart --stay",
+                      kThisEntry},
+        AutostartCase{"ReplacesAnotherCopy", [] { fake::set_logon_start(kOtherEntry); }, "--autostart --stay",
                       0, {"[ok] Brightrelay starts at logon: \"C:\\Games\\Kel\\brightrelay.exe\" --stay"},
-                      fake::logon_start_of(kProgram)},
+                      kThisEntry},
         AutostartCase{"SwitchesOnWhatTheStartupSettingsTurnedOff",
                       [] { fake::set_logon_start(fake::logon_start_of(kProgram, "--stay", true)); }, "--autostart", 0,
                       {"[ok] Brightrelay starts at logon: \"C:\\Games\\Kel\\brightrelay.exe\" --stay"},
-                      fake::logon_start_of(kProgram)},
+                      kThisEntry},
         AutostartCase{"SystemRefusesWithItsReason",
                       [] {
-                          fake::set_logon_start(fake::logon_start_of(kOtherCopy));
+                          fake::set_logon_start(kOtherEntry);
                           fake::fail_logon_start("SetLogonStart", ERROR_ACCESS_DENIED);
                       },
                       "--autostart", 1, {"[!!] Could not set the logon start: access denied.", kWhereLine},
-                      fake::logon_start_of(kOtherCopy)},
+                      kOtherEntry},
         AutostartCase{"PathThatIsNotUnicodeIsRefusedSo",
                       [] { fake::fail_logon_start("SetLogonStart", ERROR_NO_UNICODE_TRANSLATION); }, "--autostart", 1,
                       {"[!!] Could not set the logon start: name not valid Unicode.", kWhereLine},
@@ -103,20 +105,20 @@ INSTANTIATE_TEST_SUITE_P(
         // Set, yet what starts is not this program with --stay: a failure, never a success.
         AutostartCase{"WhatReadsBackOtherwiseIsAFailure",
                       [] { fake::fail_logon_start("QueryLogonStart", ERROR_ACCESS_DENIED); }, "--autostart", 1,
-                      {"[!!] Set, but what starts at logon is: unreadable: access denied."}, fake::logon_start_of(kProgram)},
-        AutostartCase{"OffRemoves", [] { fake::set_logon_start(fake::logon_start_of(kOtherCopy)); }, "--autostart off", 0,
+                      {"[!!] Set, but what starts at logon is: unreadable: access denied."}, kThisEntry},
+        AutostartCase{"OffRemoves", [] { fake::set_logon_start(kOtherEntry); }, "--autostart off", 0,
                       {"[ok] Brightrelay no longer starts at logon.", kWhereLine}, fake::LogonStart()},
         AutostartCase{"OffWithNothingSetIsDone", [] {}, "--autostart off", 0,
                       {"[ok] Nothing was set to start at logon."}, fake::LogonStart()},
         AutostartCase{"OffRefusedWithTheReason",
                       [] {
-                          fake::set_logon_start(fake::logon_start_of(kProgram));
+                          fake::set_logon_start(kThisEntry);
                           fake::fail_logon_start("RemoveLogonStart", ERROR_ACCESS_DENIED);
                       },
                       "--autostart off", 1, {"[!!] Could not undo the logon start: access denied.", kWhereLine},
-                      fake::logon_start_of(kProgram)},
-        AutostartCase{"MistypedOffChangesNothing", [] { fake::set_logon_start(fake::logon_start_of(kOtherCopy)); }, "--autostart of",
-                      2, {kMisfit}, fake::logon_start_of(kOtherCopy)},
+                      kThisEntry},
+        AutostartCase{"MistypedOffChangesNothing", [] { fake::set_logon_start(kOtherEntry); }, "--autostart of",
+                      2, {kMisfit}, kOtherEntry},
         AutostartCase{"PidChangesNothing", [] {}, "--autostart --pid 42", 2, {kMisfit}, fake::LogonStart()},
         AutostartCase{"CommandIsNeitherSetNorStarted", [] {}, "--autostart -- game.exe", 2, {kMisfit},
                       fake::LogonStart()}),

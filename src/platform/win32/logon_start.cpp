@@ -50,6 +50,21 @@ Call registry(RegistryCall call)
     return reinterpret_cast<Call>(reinterpret_cast<void (*)(void)>(g_registry[call]));
 }
 
+RegGetValueWCall get_value(void)
+{
+    return registry<RegGetValueWCall>(kGetValue);
+}
+
+RegSetKeyValueWCall set_value(void)
+{
+    return registry<RegSetKeyValueWCall>(kSetValue);
+}
+
+RegDeleteKeyValueWCall delete_value(void)
+{
+    return registry<RegDeleteKeyValueWCall>(kDeleteValue);
+}
+
 // The registry functions, loaded once, and the keys' names. 0 with the last error set when the
 // functions cannot be had.
 __attribute__((noinline)) int load_registry(void)
@@ -124,8 +139,8 @@ void judge_program(const WCHAR* program, LOGON_START* start)
         start->program_error = GetLastError();
         return;
     }
-    bool same = named.dwVolumeSerialNumber == own.dwVolumeSerialNumber && named.nFileIndexHigh == own.nFileIndexHigh &&
-                named.nFileIndexLow == own.nFileIndexLow;
+    bool same = named.dwVolumeSerialNumber == own.dwVolumeSerialNumber &&
+                named.nFileIndexHigh == own.nFileIndexHigh && named.nFileIndexLow == own.nFileIndexLow;
     start->program_kind = same ? LOGON_PROGRAM_THIS : LOGON_PROGRAM_OTHER;
     start->program_error = 0;
 }
@@ -160,13 +175,13 @@ extern "C" BOOL WINAPI SetLogonStart(LPCSTR program, LPCSTR arguments)
         command[length++] = static_cast<WCHAR>(static_cast<unsigned char>(*at));
     }
     command[length++] = L'\0';
-    if (!answer(registry<RegSetKeyValueWCall>(kSetValue)(HKEY_CURRENT_USER, g_run_key, kValueName, REG_SZ, command,
-                            static_cast<DWORD>(length * sizeof(WCHAR))))) {
+    DWORD size = static_cast<DWORD>(length * sizeof(WCHAR));
+    if (!answer(set_value()(HKEY_CURRENT_USER, g_run_key, kValueName, REG_SZ, command, size))) {
         return FALSE;
     }
     // Switched on: a switch that said "disabled" would keep the new command from running. What
     // fails here shows when the logon start is read back.
-    registry<RegDeleteKeyValueWCall>(kDeleteValue)(HKEY_CURRENT_USER, g_switch_key, kValueName);
+    delete_value()(HKEY_CURRENT_USER, g_switch_key, kValueName);
     return TRUE;
 }
 
@@ -175,9 +190,9 @@ extern "C" BOOL WINAPI RemoveLogonStart(void)
     if (!load_registry()) {
         return FALSE;
     }
-    registry<RegDeleteKeyValueWCall>(kDeleteValue)(HKEY_CURRENT_USER, g_switch_key, kValueName);
+    delete_value()(HKEY_CURRENT_USER, g_switch_key, kValueName);
     // No Run key, or no value in it: nothing was set (ERROR_FILE_NOT_FOUND).
-    return answer(registry<RegDeleteKeyValueWCall>(kDeleteValue)(HKEY_CURRENT_USER, g_run_key, kValueName));
+    return answer(delete_value()(HKEY_CURRENT_USER, g_run_key, kValueName));
 }
 
 extern "C" BOOL WINAPI QueryLogonStart(LOGON_START* start)
@@ -188,8 +203,7 @@ extern "C" BOOL WINAPI QueryLogonStart(LOGON_START* start)
     DWORD size = sizeof command;
     // A REG_EXPAND_SZ value comes expanded, as Explorer runs it; the string comes terminated.
     if (!load_registry() ||
-        !answer(registry<RegGetValueWCall>(kGetValue)(HKEY_CURRENT_USER, g_run_key, kValueName, RRF_RT_REG_SZ,
-                            nullptr, command, &size))) {
+        !answer(get_value()(HKEY_CURRENT_USER, g_run_key, kValueName, RRF_RT_REG_SZ, nullptr, command, &size))) {
         DWORD error = GetLastError();
         SetLastError(error == ERROR_MORE_DATA ? ERROR_INSUFFICIENT_BUFFER
                      : error == ERROR_UNSUPPORTED_TYPE ? ERROR_BAD_FORMAT
@@ -216,8 +230,8 @@ extern "C" BOOL WINAPI QueryLogonStart(LOGON_START* start)
     judge_program(command + quoted, start);
     BYTE switch_data[16];
     size = sizeof switch_data;
-    LONG result = registry<RegGetValueWCall>(kGetValue)(HKEY_CURRENT_USER, g_switch_key, kValueName, RRF_RT_REG_BINARY, nullptr,
-                              switch_data, &size);
+    LONG result =
+        get_value()(HKEY_CURRENT_USER, g_switch_key, kValueName, RRF_RT_REG_BINARY, nullptr, switch_data, &size);
     start->turned_off = result == ERROR_SUCCESS && size > 0 && (switch_data[0] & 1u) != 0;
     return TRUE;
 }
