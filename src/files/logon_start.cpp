@@ -32,11 +32,9 @@ void logon_start_find(LogonStartFinding* finding)
 
 void logon_start_describe(const LogonStartFinding* finding, char* out, uint32_t capacity)
 {
+    // The program, never its words: words that a person put there (a launcher's command, a token)
+    // are not for a report that people share.
     const LOGON_START* start = &finding->start;
-    // The command as it starts: the program, and its words when there are any.
-    char command[LOGON_START_PROGRAM_CAPACITY + LOGON_START_ARGUMENTS_CAPACITY];
-    format_bounded(command, sizeof command, "%s%s%s", start->program, start->arguments[0] != '\0' ? " " : "",
-                   start->arguments);
     char words[64];
     switch (finding->state) {
     case kLogonStartThisProgram:
@@ -50,18 +48,18 @@ void logon_start_describe(const LogonStartFinding* finding, char* out, uint32_t 
         format_bounded(out, capacity, "unreadable: %s", words);
         break;
     case kLogonStartOtherProgram:
-        format_bounded(out, capacity, "another copy: %s", command);
+        format_bounded(out, capacity, "another copy: %s", start->program);
         break;
     case kLogonStartMissingProgram:
         format_bounded(out, capacity, "%s, which is no longer there", start->program);
         break;
     case kLogonStartUnknownProgram:
         report_error_words(start->program_error, words, sizeof words);
-        format_bounded(out, capacity, "%s, not known to be this program (%s)", command, words);
+        format_bounded(out, capacity, "%s, not known to be this program (%s)", start->program, words);
         break;
     case kLogonStartOtherWords:
-        format_bounded(out, capacity, "this program, with \"%s\" rather than %s", start->arguments,
-                       kLogonStartArguments);
+        format_bounded(out, capacity, "this program, with%s %s",
+                       start->arguments[0] != '\0' ? " words other than" : "out", kLogonStartArguments);
         break;
     case kLogonStartTurnedOff:
         format_bounded(out, capacity, "this program, switched off in the startup settings");

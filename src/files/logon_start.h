@@ -29,7 +29,8 @@ struct LogonStartFinding {
 // Reads what starts at the user's logon and judges it.
 void logon_start_find(LogonStartFinding* finding);
 
-// The finding in words, for a person ("another copy: /opt/brightrelay --stay"), into out.
+// The finding in words, for a person ("another copy: /opt/brightrelay"), into out: the program a
+// logon start names, never the words after it.
 void logon_start_describe(const LogonStartFinding* finding, char* out, uint32_t capacity);
 
 // The command a person types to run the program at path with words, into out (room for four

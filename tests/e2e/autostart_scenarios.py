@@ -144,7 +144,7 @@ def native(s):
     os.symlink(program, link)
     check_logon_line(s, link, env, LOGON_OK)
     # Another copy sees another copy's logon start.
-    check_logon_line(s, s.program, env, "[--] Logon start: another copy: %s --stay." % program)
+    check_logon_line(s, s.program, env, "[--] Logon start: another copy: %s." % program)
 
     code, said = run(s, program, "--autostart", "off", env=env)
     expect(code, said, 0, "[ok] Brightrelay no longer starts at logon.", "     Kept in %s" % entry)
@@ -209,7 +209,7 @@ def wine(s):
             fail("the Run key's value is %r, not \"%s\" --stay" % (value, windows_path))
 
         check_logon_line(s, program, None, LOGON_OK)
-        check_logon_line(s, s.program, None, "[--] Logon start: another copy: %s --stay." % windows_path)
+        check_logon_line(s, s.program, None, "[--] Logon start: another copy: %s." % windows_path)
         # The same file by another spelling (case does not count on Windows) is this program.
         if reg(s, "add", RUN_KEY, "/v", "Brightrelay", "/t", "REG_SZ", "/d", '"%s" --stay' % windows_path.upper(),
                "/f") != 0:
