@@ -234,21 +234,20 @@ def wine(s):
 
 
 def main(argv):
+    if len(argv) == 2 and argv[0] == "native":
+        isolated = harness.isolate_native_check(argv[1])
+        if isolated is not None:
+            return isolated
+        return harness.run(native, "native-autostart", harness.native_lane(argv[1]))
+    if len(argv) != 4 or argv[0] not in ("wine64", "wine32"):
+        print(__doc__)
+        return 2
     try:
-        if len(argv) == 2 and argv[0] == "native":
-            isolated = harness.isolate_native_check(argv[1])
-            if isolated is not None:
-                return isolated
-            lane, body = harness.native_lane(argv[1]), native
-        elif len(argv) == 4 and argv[0] in ("wine64", "wine32"):
-            lane, body = scenarios.wine_lane(*argv), wine
-        else:
-            print(__doc__)
-            return 2
+        lane = scenarios.wine_lane(*argv)
     except harness.Skip as skip:
         print("skipped: %s" % skip)
         return harness.SKIP
-    return harness.run(body, "%s-autostart" % argv[0], lane)
+    return harness.run(wine, "%s-autostart" % argv[0], lane)
 
 
 if __name__ == "__main__":
