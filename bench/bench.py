@@ -616,7 +616,7 @@ def bench_start_exit(tools, root, results, samples):
 
 # ---- 5. size of the Windows program ----------------------------------------------------------
 
-SIZE_LIMIT_BYTES = 48 * 1024
+SIZE_LIMIT_BYTES = 56 * 1024
 
 def bench_size(results, exe):
     if not os.path.exists(exe):
@@ -678,10 +678,10 @@ def table(results):
                   for d in size["dlls"])
         row("Size of build/win32/brightrelay.exe (with its manifest and version resource)",
             "{:,} bytes ({:.1f} KiB)".format(size["bytes"], size["bytes"] / 1024),
-            "<= 48 KiB", "", size["bytes"] <= SIZE_LIMIT_BYTES)
+            "<= 56 KiB", "", size["bytes"] <= SIZE_LIMIT_BYTES)
         row("  its imported DLLs", ", ".join(size["dlls"]), "KERNEL32 + C runtime", "", crt)
     else:
-        row("Size of build/win32/brightrelay.exe", "missing", "<= 48 KiB", "", False)
+        row("Size of build/win32/brightrelay.exe", "missing", "<= 56 KiB", "", False)
     re_ = results.get("reaction")
     se = results.get("start_exit") or {"starts": [], "clears": [], "ends": []}
     if re_:

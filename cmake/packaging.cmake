@@ -16,6 +16,8 @@ if(WIN32)
   install(FILES ${PROJECT_SOURCE_DIR}/packaging/brightrelay-check.cmd DESTINATION .)
 else()
   install(FILES ${PROJECT_SOURCE_DIR}/packaging/README-players-linux.txt DESTINATION . RENAME README.txt)
+  # For those who start it at logon with systemd rather than the desktop's autostart entry.
+  install(FILES ${PROJECT_SOURCE_DIR}/packaging/brightrelay.service DESTINATION .)
 endif()
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/discord_application_id.example DESTINATION Brightrelay)
 

@@ -42,6 +42,7 @@ int check_run(CheckPublish publish)
     check_application_id(&state);
     check_discord(&state);
     check_game(&state);
+    check_logon_start(&state);
     check_status_file(&state);
     check_card(&state);
     check_live_test(&state);

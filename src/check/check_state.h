@@ -1,5 +1,5 @@
 // What the parts of the check find out and hand on, area by area, in the order a person mends
-// them: folder, application ID, Discord, game, status file, the card, the live test.
+// them: folder, application ID, Discord, game, logon start, status file, the card, the live test.
 #pragma once
 
 #include <stdint.h>
@@ -42,6 +42,7 @@ void check_data_folder(CheckState* state);
 void check_application_id(CheckState* state);
 void check_discord(CheckState* state);
 void check_game(CheckState* state);
+void check_logon_start(CheckState* state);
 void check_status_file(CheckState* state);
 void check_card(CheckState* state);
 void check_live_test(CheckState* state);

@@ -3,6 +3,7 @@
 
 #include <stdint.h>
 
+#include "common/error_words.h"
 #include "common/format.h"
 
 struct Output;
@@ -23,9 +24,6 @@ struct CheckReport {
 
 // One line of the report (the format as format_bounded's), behind its mark.
 void report_line(CheckReport* report, ReportMark mark, const char* format, ...) FORMAT_CHECKED(3, 4);
-
-// A Win32 error as a few words ("access denied", "error 1450").
-void report_error_words(uint32_t error, char* out, uint32_t capacity);
 
 // A text in the system's code page as UTF-8, which the report is written in.
 void report_ansi_as_utf8(const char* ansi, char* out, uint32_t capacity);

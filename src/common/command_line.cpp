@@ -34,6 +34,36 @@ int has_word(const char* command_line, const char* word, const char* end)
     return find_word(command_line, word, end) != nullptr;
 }
 
+// 1 when the word of length characters at word is expected.
+int is_word(const char* word, size_t length, const char* expected)
+{
+    return strlen(expected) == length && strncmp(word, expected, length) == 0;
+}
+
+// The words of --autostart: "off" right after it, and any word before the separator that it
+// cannot go with. A mistyped "off" must not set what it meant to undo, and a --pid or a command
+// cannot be what starts at logon.
+void read_autostart_words(const char* command_line, CommandLine* line)
+{
+    const char* end = line->separator != nullptr ? line->separator : command_line + strlen(command_line);
+    line->autostart_misfit = line->separator != nullptr;
+    bool after_autostart = false;
+    for (const char* at = command_line; at < end;) {
+        const char* word = at;
+        while (at < end && !is_blank(*at)) {
+            ++at;
+        }
+        size_t length = static_cast<size_t>(at - word);
+        bool is_off = after_autostart && is_word(word, length, "off");
+        after_autostart = is_word(word, length, "--autostart");
+        line->autostart_off |= is_off;
+        line->autostart_misfit |= length > 0 && !after_autostart && !is_off && !is_word(word, length, "--stay");
+        while (at < end && is_blank(*at)) {
+            ++at;
+        }
+    }
+}
+
 }  // namespace
 
 void command_line_read(const char* command_line, CommandLine* line)
@@ -50,6 +80,9 @@ void command_line_read(const char* command_line, CommandLine* line)
         line->mode = kModeVersion;
     } else if (has_word(command_line, "--check", line->separator)) {
         line->mode = kModeCheck;
+    } else if (has_word(command_line, "--autostart", line->separator)) {
+        line->mode = kModeAutostart;
+        read_autostart_words(command_line, line);
     }
     line->no_publish = has_word(command_line, "--no-publish", line->separator);
     line->publish = has_word(command_line, "--publish", line->separator);

@@ -10,6 +10,7 @@ enum ProgramMode {
     kModeRelay,    // the normal run: watch the game, show the presence
     kModeCheck,    // "--check": the report of what stands between the player and the presence
     kModeVersion,  // "--version"
+    kModeAutostart,  // "--autostart" ["off"]: this program starts at the user's logon, or no longer
 };
 
 struct CommandLine {
@@ -19,12 +20,16 @@ struct CommandLine {
     int no_publish;         // 1 when "--no-publish" was given
     uint32_t pid;           // the "--pid" value before the separator; 0 when none is usable
     const char* separator;  // the "--" before a command to start, in text; null when none
+    int autostart_off;      // 1 for "--autostart off"
+    // 1 when --autostart stands with a word it cannot go with (any but "off" right after it and
+    // "--stay") or with a command after the separator.
+    int autostart_misfit;
 };
 
 // Reads command_line (the raw text after the program's name; null reads as empty) into *line,
-// which points into it. The modes' words ("--version", "--check", "--publish", "--no-publish")
-// count only as words of their own before the separator, whose words are the command's;
-// "--version" wins over "--check".
+// which points into it. The modes' words ("--version", "--check", "--publish", "--no-publish",
+// "--autostart", "off") count only as words of their own before the separator, whose words are
+// the command's; "--version" wins over "--check", and "--check" over "--autostart".
 void command_line_read(const char* command_line, CommandLine* line);
 
 // The first "--" that stands alone as a word (at the start of command_line or after a blank or

@@ -1,6 +1,7 @@
 // The choice of the program's mode from its command line, read once here.
 #include "entry/mode.h"
 
+#include "autostart/autostart.h"
 #include "check/check.h"
 #include "common/command_line.h"
 #include "driver/driver.h"
@@ -29,6 +30,8 @@ int brightrelay_main(const char* command_line)
         return print_version();
     case kModeCheck:
         return check_run(check_publish_of(&line));
+    case kModeAutostart:
+        return autostart_run(&line);
     default:
         return brightrelay_relay(&line);
     }

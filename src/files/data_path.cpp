@@ -113,3 +113,18 @@ int program_file_name(char* out, uint32_t capacity)
     copy_bounded(out, capacity, name);
     return 1;
 }
+
+int program_path(char* out, uint32_t capacity)
+{
+    char module_path[kPathCapacity];
+    if (out == nullptr || !read_module_path(module_path)) {
+        return 0;
+    }
+    // A path of kPathCapacity - 1 characters is what a longer one is cut to.
+    size_t length = strlen(module_path);
+    if (length + 1 >= kPathCapacity || length + 1 > capacity) {
+        return 0;
+    }
+    copy_bounded(out, capacity, module_path);
+    return 1;
+}

@@ -26,3 +26,8 @@ int prepare_data_folder(char* out, uint32_t capacity, DataFolderState* state, DW
 // The running program's own file name (its path's last part, "brightrelay.exe"), into out. 0 when
 // the executable's path cannot be had or does not fit capacity.
 int program_file_name(char* out, uint32_t capacity);
+
+// The running program's own full path, as the platform gives it, into out. 0 when it cannot be
+// had (the last error says why), may have been cut to fit kPathCapacity, or does not fit
+// capacity: a path cut short names another file, or none.
+int program_path(char* out, uint32_t capacity);

@@ -4,12 +4,15 @@
 
 #include <string.h>
 
+#include "common/format.h"
 #include "common/limits.h"
+#include "common/utf8.h"
 #include "files/data_path.h"
 
 namespace {
 
 const uint32_t kWideCapacity = 512;  // UTF-16 units converted and written at a time
+const uint32_t kLineCapacity = 1024;  // a line of output_line, cut beyond
 
 // Writes all of bytes, also when the system takes them in parts.
 void write_all(HANDLE handle, const char* bytes, DWORD length)
@@ -111,6 +114,19 @@ void output_text(Output* out, const char* text)
     if (out->file != INVALID_HANDLE_VALUE) {
         write_line_crlf(out->file, text, length);
     }
+}
+
+void output_line(Output* out, const char* mark, const char* format, va_list arguments)
+{
+    char text[kLineCapacity];
+    format_bounded_list(text, sizeof text, format, arguments);
+    // One line stays one line of valid UTF-8, whatever a peer or a file put into it (a name
+    // with a line feed, a refusal with control characters, bytes of no character).
+    char shown[kLineCapacity];
+    utf8_copy_for_display(text, shown, sizeof shown);
+    char line[kLineCapacity + 8];
+    format_bounded(line, sizeof line, "%s%s\n", mark, shown);
+    output_text(out, line);
 }
 
 void output_close(Output* out)

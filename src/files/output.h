@@ -2,6 +2,8 @@
 // and a file in the data folder that keeps the answer.
 #pragma once
 
+#include <stdarg.h>
+
 #include "platform/platform.h"
 
 // The places a report goes to, each INVALID_HANDLE_VALUE when it is not one.
@@ -22,5 +24,9 @@ void output_open(Output* out, const char* data_file_name);
 // Writes text (UTF-8), one line or the end of one, to every place; a line feed at its end ends
 // the line (CR LF in the file).
 void output_text(Output* out, const char* text);
+
+// One line (the format as format_bounded's) behind mark ("[ok] " and the like), as valid UTF-8
+// without control characters whatever its values hold, written as output_text writes.
+void output_line(Output* out, const char* mark, const char* format, va_list arguments);
 
 void output_close(Output* out);

@@ -423,13 +423,9 @@ def package_fine(s):
 def main(argv):
     try:
         if len(argv) >= 2 and argv[0] == "native":
-            isolated = harness.run_in_own_pid_namespace()
+            isolated = harness.isolate_native_check(argv[1])
             if isolated is not None:
                 return isolated
-            # The /tmp of its own keeps the build and the sources (these scripts, the project
-            # version) in sight, wherever they are.
-            sources = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
-            harness.give_tmp_of_its_own([argv[1], sources])
             lane, chosen = harness.native_lane(argv[1]), argv[2:]
             table = [(name, case) for name, case in TABLE if not chosen or name in chosen]
         elif len(argv) == 5 and argv[0] == "package":

@@ -501,6 +501,17 @@ def give_tmp_of_its_own(keep):
         os.close(fd)
 
 
+def isolate_native_check(build_dir):
+    """For a native run of the check, which finds the game by name and looks for Discord in /tmp:
+    a PID namespace and a /tmp of its own (run_in_own_pid_namespace, give_tmp_of_its_own), with the
+    build and these sources (the scripts, the project version) kept in sight wherever they are.
+    None inside the namespace (go on); else the exit code to end with."""
+    isolated = run_in_own_pid_namespace()
+    if isolated is None:
+        give_tmp_of_its_own([build_dir, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")])
+    return isolated
+
+
 # ---- the scenario ------------------------------------------------------------------------------------
 
 class Process:
@@ -556,6 +567,8 @@ class Scenario:
         else:
             env = dict(os.environ)
             env["TMPDIR"] = self.run_dir
+            # The logon start the check reports is the scenario's own, not the machine user's.
+            env["XDG_CONFIG_HOME"] = self.path("config")
         env["XDG_RUNTIME_DIR"] = self.run_dir
         return env
 

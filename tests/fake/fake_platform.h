@@ -221,6 +221,28 @@ std::string console_output();
 // GetCurrentProcessId from now on (777 after reset()).
 void set_current_process_id(DWORD pid);
 
+// ---- logon start -------------------------------------------------------------------------------
+// What starts at the user's logon (SetLogonStart, RemoveLogonStart, QueryLogonStart): nothing
+// after reset(), kept in the place kLogonStartWhere. The query judges the program as the
+// platforms do, by the file: the module path is this program; a path of the fake's files is
+// another; another full path ("X:\..." or "/...") is missing; anything else cannot be told
+// (ERROR_BAD_PATHNAME).
+extern const char kLogonStartWhere[];
+struct LogonStart {
+    bool set = false;
+    std::string program;    // UTF-8, as SetLogonStart was given it
+    std::string arguments;
+    bool turned_off = false;  // switched off in the startup settings; SetLogonStart switches it on
+};
+void set_logon_start(const LogonStart& start);
+LogonStart logon_start();
+// A logon start that is set, for set_logon_start.
+LogonStart logon_start_of(const std::string& program, const std::string& arguments = "--stay",
+                          bool turned_off = false);
+// From now on the call of this name ("SetLogonStart", "RemoveLogonStart", "QueryLogonStart")
+// fails with error, changing nothing; ERROR_SUCCESS lets it work again.
+void fail_logon_start(const std::string& call, DWORD error);
+
 // ---- bounded copy ------------------------------------------------------------------------------
 // lstrcpynA behaves as on Windows; nothing to stage.
 

@@ -127,6 +127,10 @@ struct Machine {
     // Places behind the Discord pipe names (QueryPipePlaces), by index.
     std::array<std::vector<PIPE_PLACE>, 10> pipe_places;
 
+    // What starts at logon, and the logon start calls that fail, by name.
+    LogonStart logon_start;
+    std::map<std::string, DWORD> logon_start_errors;
+
     // Open handles, by kind.
     std::vector<FileSlot> file_slots;
     std::vector<PipeSlot> pipe_slots;

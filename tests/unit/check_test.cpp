@@ -525,3 +525,87 @@ TEST_F(CheckTruthTest, TheExamplesPlaceholderIdIsAProblemNotAnId)
 }
 
 }  // namespace
+
+namespace {
+
+// The logon start area: ok only for this program with --stay, switched on; a note otherwise, with
+// where it is kept and the command that sets it. Never a problem: the relay may be started by hand,
+// by a launcher or as the game's command.
+struct LogonCase {
+    const char* name;
+    std::function<void()> stage;
+    std::string told;  // the area's lines, whole
+};
+
+void PrintTo(const LogonCase& c, std::ostream* os) { *os << c.name; }
+
+const char kThis[] = "C:\\Games\\Kel\\brightrelay.exe";  // the fake's module path
+const char kOld[] = "D:\\Old\\brightrelay.exe";          // another copy, a file there
+
+// Stages what starts at logon.
+std::function<void()> staged(const std::string& program, const std::string& arguments = "--stay",
+                             bool turned_off = false)
+{
+    return [=] { fake::set_logon_start(fake::logon_start_of(program, arguments, turned_off)); };
+}
+
+const std::string kSetItWith = "     To set it to this program: \"C:\\Games\\Kel\\brightrelay.exe\" --autostart\n";
+
+class CheckLogonStartTest : public CheckTest, public ::testing::WithParamInterface<LogonCase> {};
+
+TEST_P(CheckLogonStartTest, SaysWhetherThisProgramStartsAtLogonWithStay)
+{
+    const LogonCase& c = GetParam();
+    fake::put_file(kOld, "MZ");
+    c.stage();
+    EXPECT_EQ(0, check_run(kCheckPublishNever));  // a note at most: the summary stays "no problems"
+    std::string text = report();
+    EXPECT_THAT(text, HasSubstr(c.told));
+    EXPECT_THAT(text, Not(HasSubstr("SECRET")));
+    // Read top down: after the game, before the status file.
+    size_t area = text.find("Logon start: ");
+    EXPECT_LT(text.find("] Game: "), area);
+    EXPECT_LT(area, text.find("] Status file: "));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Findings, CheckLogonStartTest,
+    ::testing::Values(
+        LogonCase{"NotSet", [] {}, "[--] Logon start: not set.\n" + kSetItWith},
+        LogonCase{"ThisProgram", staged(kThis),
+                  "\n[ok] Logon start: this program, waiting for the game (--stay).\n[ok] Status"},
+        LogonCase{"AnotherCopy", staged(kOld),
+                  "[--] Logon start: another copy: D:\\Old\\brightrelay.exe.\n" + kSetItWith},
+        LogonCase{"CopyNoLongerThere", staged("D:\\Gone\\brightrelay.exe"),
+                  "[--] Logon start: D:\\Gone\\brightrelay.exe, which is no longer there.\n" + kSetItWith},
+        LogonCase{"NotAFullPath", staged("brightrelay.exe"),
+                  "[--] Logon start: brightrelay.exe, not known to be this program (not a full path).\n"},
+        LogonCase{"WithoutStay", staged(kThis, ""), "[--] Logon start: this program, without --stay.\n" + kSetItWith},
+        // The words are told apart, never shown: a launcher's command with its token stays out of
+        // the report.
+        LogonCase{"WithOtherWords", staged(kThis, "-- launcher.exe --token=SECRET"),
+                  "[--] Logon start: this program, with words other than --stay.\n"},
+        LogonCase{"AnotherCopysWordsLeftOut", staged(kOld, "--token=SECRET"),
+                  "[--] Logon start: another copy: D:\\Old\\brightrelay.exe.\n"},
+        LogonCase{"SwitchedOff", staged(kThis, "--stay", true),
+                  "[--] Logon start: this program, switched off in the startup settings.\n" + kSetItWith},
+        LogonCase{"Unreadable", [] { fake::fail_logon_start("QueryLogonStart", ERROR_ACCESS_DENIED); },
+                  "[--] Logon start: unreadable: access denied.\n" + kSetItWith},
+        // A desktop file is anyone's text: what it names reaches the report without its controls.
+        LogonCase{"ControlCharactersOfTheEntryBlanked",
+                  staged("/opt/x\x1b]0;owned\x07/brightrelay"),
+                  "[--] Logon start: /opt/x ]0;owned /brightrelay, which is no longer there.\n"},
+        // The command as a Linux shell takes it: the path in single quotes, its own quote escaped.
+        LogonCase{"LinuxPathQuotedForTheShell",
+                  [] {
+                      const std::string folder = "/home/p/My Games/it's\\Brightrelay";
+                      fake::add_folder("/home/p/My Games/it's");
+                      fake::add_folder(folder);
+                      fake::put_file(folder + "\\discord_application_id", kId);
+                      fake::put_file(folder + "\\discord_kel_status.json", kStatus);
+                      fake::set_module_path("/home/p/My Games/it's/brightrelay");
+                  },
+                  "     To set it to this program: '/home/p/My Games/it'\\''s/brightrelay' --autostart\n"}),
+    CaseName());
+
+}  // namespace

@@ -1,5 +1,6 @@
 // The command line read once into its record: the mode, the live-test choice, the --pid value and
-// where a command to start stands, with the words after "--" belonging to the command.
+// where a command to start stands, with the words after "--" belonging to the command; the words
+// of --autostart.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -61,6 +62,59 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"PidOnlyInTheCommand", "-- game.exe --pid 9", kModeRelay, kCheckPublishUnlessGameRuns, 0,
                  "-- game.exe --pid 9"},
         ReadCase{"DashesInsideAWord", "--pid 5 a--b -- c", kModeRelay, kCheckPublishUnlessGameRuns, 5, "-- c"}),
+    CaseName());
+
+}  // namespace
+
+namespace {
+
+// --autostart's words: "off" right after it undoes; --stay may stand beside it (the logon start
+// runs with it anyway); any other word, or a command after "--", is one it cannot go with, so
+// that a mistyped "off" never sets what it meant to undo.
+struct AutostartCase {
+    const char* name;
+    const char* text;
+    ProgramMode mode;
+    int off;
+    int misfit;  // it stands with a word it cannot go with, or a command
+};
+
+std::ostream& operator<<(std::ostream& out, const AutostartCase& c)
+{
+    return out << c.name;
+}
+
+class CommandLineAutostart : public ::testing::TestWithParam<AutostartCase> {};
+
+TEST_P(CommandLineAutostart, TakesOffAndStayAndNoOtherWordNorACommand)
+{
+    const AutostartCase& c = GetParam();
+    CommandLine line;
+    memset(&line, 0xA5, sizeof line);
+    command_line_read(c.text, &line);
+    EXPECT_EQ(c.mode, line.mode);
+    if (c.mode != kModeAutostart) {
+        return;
+    }
+    EXPECT_EQ(c.off, line.autostart_off);
+    EXPECT_EQ(c.misfit, line.autostart_misfit);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, CommandLineAutostart,
+    ::testing::Values(AutostartCase{"Set", "--autostart", kModeAutostart, 0, 0},
+                      AutostartCase{"Off", " --autostart\toff ", kModeAutostart, 1, 0},
+                      AutostartCase{"WithStay", "--stay --autostart --stay", kModeAutostart, 0, 0},
+                      AutostartCase{"OffNotRightAfterIt", "--autostart --stay off", kModeAutostart, 0, 1},
+                      AutostartCase{"OffBeforeIt", "off --autostart", kModeAutostart, 0, 1},
+                      AutostartCase{"MistypedOff", "--autostart of", kModeAutostart, 0, 1},
+                      AutostartCase{"OffInAWord", "--autostart offline", kModeAutostart, 0, 1},
+                      AutostartCase{"Pid", "--autostart off --pid 42", kModeAutostart, 1, 1},
+                      AutostartCase{"Command", "--autostart -- game.exe", kModeAutostart, 0, 1},
+                      AutostartCase{"CommandsWord", "-- game.exe --autostart", kModeRelay, 0, 0},
+                      AutostartCase{"CheckWins", "--autostart --check", kModeCheck, 0, 0},
+                      AutostartCase{"VersionWins", "--autostart --version", kModeVersion, 0, 0},
+                      AutostartCase{"NotAWordOfItsOwn", "--autostarts", kModeRelay, 0, 0}),
     CaseName());
 
 }  // namespace
