@@ -59,6 +59,8 @@ void report_error_words(uint32_t error, char* out, uint32_t capacity)
         {ERROR_FILE_NOT_FOUND, "file not found"},   {ERROR_PATH_NOT_FOUND, "path not found"},
         {ERROR_ACCESS_DENIED, "access denied"},     {ERROR_SHARING_VIOLATION, "in use by another program"},
         {ERROR_WRITE_PROTECT, "write-protected"},   {ERROR_HANDLE_DISK_FULL, "disk full"},
+        {ERROR_FILENAME_EXCED_RANGE, "path too long"},
+        {ERROR_NO_UNICODE_TRANSLATION, "name not valid Unicode"},
     };
     for (const ErrorWords& known : kKnown) {
         // cppcheck-suppress useStlAlgorithm
@@ -70,18 +72,9 @@ void report_error_words(uint32_t error, char* out, uint32_t capacity)
     format_bounded(out, capacity, "error %lu", static_cast<unsigned long>(error));
 }
 
-void report_ansi_as_utf8(const char* ansi, char* out, uint32_t capacity)
-{
-    WCHAR wide[kLineCapacity];
-    int units = MultiByteToWideChar(CP_ACP, 0, ansi, -1, wide, kLineCapacity);
-    if (units <= 0 || WideCharToMultiByte(CP_UTF8, 0, wide, -1, out, static_cast<int>(capacity), nullptr, nullptr) <= 0) {
-        format_bounded(out, capacity, "%s", ansi);  // too long to convert: as it stands
-    }
-}
-
 void report_path(const char* path, char* out, uint32_t capacity)
 {
-    report_ansi_as_utf8(path, out, capacity);
+    utf8_copy_for_display(path, out, capacity);
     if (out[0] != '/') {
         return;
     }
