@@ -642,6 +642,66 @@ def pause_command(s, seconds):
     return [s.lane.path_arg(pause), "--max-seconds", "%g" % seconds]
 
 
+# ---- any player's folder -----------------------------------------------------------------------
+
+# Folder names as players have them: in Japanese, in Czech, with an emoji (and a blank); one
+# beside a folder that a best fit to the ANSI code page would name instead; natively also one
+# that is not UTF-8 (Linux names are bytes).
+FOLDER_NAMES = {
+    "japanese": "\u30b1\u30eb",
+    "czech": "Ji\u0159\u00ed",
+    "emoji": "Kel \U0001f3ae",
+    "beside_best_fit": "K\u0101l",
+    "not_utf8": os.fsdecode(b"Zo\xeb"),
+}
+BEST_FIT_SIBLING = "Kal"  # "K\u0101l" in Windows-1252 by best fit
+SIBLING_ID = "100000000000000001"
+
+
+def stage_best_fit_sibling(s):
+    """The folder that a best fit would lead to, with a Brightrelay folder and another ID of its
+    own: nothing of the program's may land there."""
+    sibling = os.path.join(s.dir, BEST_FIT_SIBLING, "Brightrelay")
+    os.makedirs(sibling)
+    with open(os.path.join(sibling, "discord_application_id"), "w") as f:
+        f.write(SIBLING_ID + "\r\n")
+    return sibling
+
+
+def check_sibling_untouched(sibling):
+    if sorted(os.listdir(sibling)) != ["discord_application_id"]:
+        fail("the program wrote into the best fit's folder %s: %s" % (sibling, os.listdir(sibling)))
+
+
+def in_folder(key):
+    def scenario(s):
+        """The program in a folder of this name, started in launch mode with the game's command
+        from a folder of the same name: the game started, its data folder's ID and status read
+        (the handshake and the card at the stand-in), the log written there, and the exit status
+        the game's."""
+        name = FOLDER_NAMES[key]
+        if key == "not_utf8" and s.lane.wine:
+            raise harness.Skip("a Windows name is Unicode: no folder name is not")
+        sibling = stage_best_fit_sibling(s) if key == "beside_best_fit" else None
+        s.place_program_in(name)
+        game_exe = os.path.join(s.tools, name, "Kel_Nordvale.exe")
+        os.makedirs(os.path.dirname(game_exe))
+        shutil.copy2(s.game_exe, game_exe)
+        discord = s.start_discord()
+        s.write_status(status_record(now(), **SAMPLE_STATUS))
+        game, pid_file, stop_file = s.game_command(exit_code=7, exe=game_exe)
+        s.start_program("--", *game)
+        pid = s.wait_pid_file(pid_file, 30)
+        frames = s.wait_frames(discord.log, 2, limit_s=2 * PASS_S + 6)
+        start, nonce = s.first_start_and_nonce(frames[1][1])
+        s.check_applied(discord.log, [json.loads(compose_activity(SAMPLE_STATUS, start))])
+        open(stop_file, "w").close()
+        check_launched_game_run(s, discord, pid, start, nonce, s.wait_program(END_LIMIT_S), 7)
+        if sibling:
+            check_sibling_untouched(sibling)
+    return scenario
+
+
 def launch_restart(s):
     """A command that starts the game, ends it after a few seconds and starts it again 5 s later
     (a launcher left open for a second session, a game that restarts itself): both sessions are
@@ -813,7 +873,8 @@ def launch_sigchld_blocked(s):
 SCAN_SCENARIOS = {"discord_up_at_start", "no_game", "launch_game_later", "launch_exits_3",
                   "launch_sigterm", "launch_steam_line", "launch_game", "launch_restart",
                   "launch_hands_on", "launch_ctrl_c", "launch_sigchld_blocked",
-                  "launch_game_restarts_itself", "launch_wrapper_outlives_game"}
+                  "launch_game_restarts_itself", "launch_wrapper_outlives_game"} | {
+                  "folder_" + key for key in FOLDER_NAMES}
 
 SCENARIOS = {
     "discord_up_at_start": discord_up_at_start,
@@ -846,6 +907,7 @@ SCENARIOS = {
     "launch_game_restarts_itself": launch_game_restarts_itself,
     "launch_wrapper_outlives_game": launch_wrapper_outlives_game,
 }
+SCENARIOS.update({"folder_" + key: in_folder(key) for key in FOLDER_NAMES})
 
 
 # ---- lanes -------------------------------------------------------------------------------------

@@ -119,6 +119,19 @@ TEST_F(FilesTest, DataFolderOf258CharactersIsMadeAnd259IsRefusedBeforeCreation)
     EXPECT_FALSE(fake::folder_exists(too_long + "\\Brightrelay"));
 }
 
+// A path longer than the buffer comes back cut to fit, and its last separator may then stand
+// before a folder of the path: that folder's data folder would be another program's.
+TEST_F(FilesTest, ModulePathCutToFitGivesNoFolder)
+{
+    const std::string outer = "C:\\" + std::string(200, 'a');
+    fake::add_folder(outer);
+    fake::set_module_path(outer + "\\" + std::string(100, 'b') + "\\r.exe");
+    char out[300];
+    EXPECT_EQ(build_data_path(out, sizeof out, "x"), 0);
+    EXPECT_EQ(fake::count_calls("CreateDirectoryW"), 0u);
+    EXPECT_FALSE(fake::folder_exists(outer + "\\Brightrelay"));
+}
+
 // "C:\Games\Kel\Brightrelay" (24) + "\" + "Brightrelay.log" (15) + terminator = 41 bytes.
 TEST_F(FilesTest, OutputCapacityExactFitSucceedsOneLessFailsButTheFolderIsMade)
 {
