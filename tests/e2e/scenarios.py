@@ -544,20 +544,31 @@ def launch_exits_3(s):
     s.check_log([MSG_NO_GAME])
 
 
+LAUNCHER_TOKEN = "SECRET-SESSION-123"
+
+
 def launch_not_found(s):
-    """A command that cannot be started: the command and the reason in the final message, the
-    status a shell gives for a command not found. Natively also a command line too long to pass
-    on whole, which is refused rather than cut."""
+    """A command that cannot be started: the program (not its arguments, which carry a
+    launcher's token) and the reason in the final message, the status a shell gives for a
+    command not found; the check, which quotes that line, shares no token either. Natively also
+    a command line too long to pass on whole, which is refused rather than cut."""
     discord = s.start_discord()
-    missing = os.path.join(s.tools, "No_Such_Game.exe")
-    s.check_exit(s.run_program("--", s.lane.path_arg(missing), "-x", limit_s=20), 127)
-    expected = ["Could not start the command %s -x: file not found; Brightrelay exiting."
-                % s.lane.path_arg(missing)]
+    missing = os.path.join(s.tools, "No Such Game", "Kel_Nordvale.exe")
+    s.check_exit(s.run_program("--", s.lane.path_arg(missing), "--auth-token", LAUNCHER_TOKEN, limit_s=20), 127)
+    line = "Could not start the command %s: file not found; Brightrelay exiting." % s.lane.path_arg(missing)
+    s.check_events(discord.log, [])
+    s.run_program("--check", "--no-publish", limit_s=60)
+    with open(os.path.join(s.data, "check.txt"), "rb") as f:
+        kept = f.read().decode("utf-8")
+    if line not in kept:
+        fail("check.txt does not quote the run's final line %r:\n%s" % (line, kept))
+    if LAUNCHER_TOKEN in kept or LAUNCHER_TOKEN in s._output(s.program_proc):
+        fail("the launcher's token reached the check's report:\n%s" % kept)
+    expected = [line]
     if not s.lane.wine:
         s.check_exit(s.run_program("--", "true", "x" * 40000, limit_s=20), 1)
         expected.append("Could not start the command: its command line is longer than 32767 "
                         "characters; Brightrelay exiting.")
-    s.check_events(discord.log, [])
     s.check_log(expected)
 
 
@@ -870,7 +881,7 @@ def launch_sigchld_blocked(s):
 
 
 # Scenarios that find the game by name: natively each runs in a process list of its own.
-SCAN_SCENARIOS = {"discord_up_at_start", "no_game", "launch_game_later", "launch_exits_3",
+SCAN_SCENARIOS = {"discord_up_at_start", "no_game", "launch_game_later", "launch_exits_3", "launch_not_found",
                   "launch_sigterm", "launch_steam_line", "launch_game", "launch_restart",
                   "launch_hands_on", "launch_ctrl_c", "launch_sigchld_blocked",
                   "launch_game_restarts_itself", "launch_wrapper_outlives_game"} | {
