@@ -7,6 +7,8 @@
 
 #include "platform/platform.h"
 
+// Capacities count the terminator, at least 1 and below 2^31.
+
 // text (UTF-8, terminated) as the system's wide name, terminated, into wide (capacity units). 1;
 // or 0 with the last error: ERROR_NO_UNICODE_TRANSLATION when text is not UTF-8 (on Windows; a
 // Linux name is bytes, and any bytes convert), ERROR_FILENAME_EXCED_RANGE when it does not fit.

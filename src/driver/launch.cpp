@@ -73,25 +73,20 @@ int launch_start(const char* separator, LaunchedCommand* launched, int* status)
     while (is_blank(*command)) {
         ++command;
     }
-    // The command as the system gave it, in UTF-16 (its conversion to the text read is exact both
-    // ways), in a buffer of its own, since CreateProcessW may write to the text it is given. On the
-    // stack: a static buffer would take its whole size in the Windows program's file.
-    WCHAR command_line[kCommandLineCapacity];
-    if (!system_name_wide(command, command_line, kCommandLineCapacity)) {
-        log_start_failure(command, GetLastError(), status);
-        return 0;
-    }
-
     STARTUPINFOW startup;
     memset(&startup, 0, sizeof startup);
     startup.cb = sizeof startup;
     PROCESS_INFORMATION information;
     memset(&information, 0, sizeof information);
+    // The command as the system gave it, in UTF-16 (its conversion to the text read is exact both
+    // ways), in a buffer of its own, since CreateProcessW may write to the text it is given.
+    WCHAR command_line[kCommandLineCapacity];
     // Handles inherited, and no window of its own: the program is a GUI program without a
     // console, so a console command (a .bat, "cmd /c ...", a console launcher) would otherwise get
     // a new, visible console window for its whole run.
-    if (!CreateProcessW(nullptr, command_line, nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr,
-                        &startup, &information)) {
+    if (!system_name_wide(command, command_line, kCommandLineCapacity) ||
+        !CreateProcessW(nullptr, command_line, nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr, &startup,
+                        &information)) {
         log_start_failure(command, GetLastError(), status);
         return 0;
     }

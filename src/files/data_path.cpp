@@ -20,11 +20,11 @@ const uint32_t kDataFolderWideCapacity = MAX_PATH - 1;
 // would cost every pass. The path is still asked for at each use, which costs no system call, and
 // the place formed again only when it differs from the one it was formed from.
 struct ProgramPlace {
-    WCHAR module[MAX_PATH];       // the executable's path it was formed from ("" for none)
-    DWORD name_error;             // why there is no name (0: there is)
-    char name[kPathCapacity];     // the path's last part, "brightrelay.exe", in UTF-8
-    DWORD folder_error;           // why there is no data folder (0: there is)
-    char folder[kPathCapacity];   // "<the executable's folder>\Brightrelay" in UTF-8
+    WCHAR module[MAX_PATH];      // the executable's path it was formed from ("" for none)
+    char path[kPathCapacity];    // the same in UTF-8
+    const char* name;            // its last part, "brightrelay.exe", in path; null for no path
+    DWORD folder_error;          // why there is no data folder (0: there is)
+    char folder[kPathCapacity];  // "<the executable's folder>\Brightrelay" in UTF-8
     uint32_t folder_length;
     WCHAR folder_wide[kDataFolderWideCapacity];  // the same, as the system takes it
 };
@@ -38,10 +38,11 @@ char* last_separator(char* path)
     return separator != nullptr ? separator : strrchr(path, '/');
 }
 
+// No path to form a place from, for this reason.
 void forget_place(DWORD error)
 {
     g_place.module[0] = 0;
-    g_place.name_error = error;
+    g_place.name = nullptr;
     g_place.folder_error = error;
 }
 
@@ -49,32 +50,29 @@ void forget_place(DWORD error)
 // UTF-16 has no place at all: converted with a replacement it would name another folder.
 void form_place(const WCHAR* module, DWORD units)
 {
-    char path[kPathCapacity];
-    if (!system_name_text(module, path, sizeof path)) {
+    if (!system_name_text(module, g_place.path, sizeof g_place.path)) {
         forget_place(GetLastError());
         return;
     }
     memcpy(g_place.module, module, (units + 1) * sizeof(WCHAR));
-    char* separator = last_separator(path);
-    copy_bounded(g_place.name, sizeof g_place.name, separator != nullptr ? separator + 1 : path);
-    g_place.name_error = 0;
+    char* separator = last_separator(g_place.path);
+    g_place.name = separator != nullptr ? separator + 1 : g_place.path;
     g_place.folder_error = ERROR_BAD_PATHNAME;
     if (separator == nullptr) {
         return;
     }
-    *separator = '\0';
-    size_t length = strlen(path) + 1 + (sizeof kDataFolderName - 1);
-    if (length + 1 > sizeof g_place.folder) {
+    uint32_t head = static_cast<uint32_t>(separator - g_place.path);
+    g_place.folder_length = head + 1 + (sizeof kDataFolderName - 1);
+    if (g_place.folder_length + 1 > sizeof g_place.folder) {
         g_place.folder_error = ERROR_FILENAME_EXCED_RANGE;
         return;
     }
-    format_bounded(g_place.folder, sizeof g_place.folder, "%s\\%s", path, kDataFolderName);
-    if (!system_name_wide(g_place.folder, g_place.folder_wide, kDataFolderWideCapacity)) {
-        g_place.folder_error = GetLastError();
-        return;
-    }
-    g_place.folder_length = static_cast<uint32_t>(length);
-    g_place.folder_error = 0;
+    memcpy(g_place.folder, g_place.path, head);
+    g_place.folder[head] = '\\';
+    memcpy(g_place.folder + head + 1, kDataFolderName, sizeof kDataFolderName);
+    g_place.folder_error = system_name_wide(g_place.folder, g_place.folder_wide, kDataFolderWideCapacity)
+                               ? 0
+                               : GetLastError();
 }
 
 // The place of the executable as its path is now.
@@ -85,9 +83,7 @@ const ProgramPlace* current_place(void)
     if (units == 0 || units >= MAX_PATH) {
         // No path, or one cut to fit, whose folder would be another.
         forget_place(units == 0 ? GetLastError() : ERROR_FILENAME_EXCED_RANGE);
-        return &g_place;
-    }
-    if (memcmp(module, g_place.module, (units + 1) * sizeof(WCHAR)) != 0) {
+    } else if (memcmp(module, g_place.module, (units + 1) * sizeof(WCHAR)) != 0) {
         form_place(module, units);
     }
     return &g_place;
@@ -143,7 +139,7 @@ int program_file_name(char* out, uint32_t capacity)
         return 0;
     }
     const ProgramPlace* place = current_place();
-    if (place->name_error != 0 || strlen(place->name) + 1 > capacity) {
+    if (place->name == nullptr || strlen(place->name) + 1 > capacity) {
         return 0;
     }
     copy_bounded(out, capacity, place->name);

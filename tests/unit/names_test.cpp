@@ -152,6 +152,38 @@ TEST_F(LaunchName, CommandGoesToCreateProcessWUnitForUnit)
     EXPECT_EQ(u"\"C:\\\u30B2\u30FC\u30E0\\Kel_Nordvale.exe\" -name \"Ji\u0159\u00ED \U0001F3AE\"", starts[0].wide);
 }
 
+// The command line as Windows hands it (GetCommandLineW): the program's own name, quoted or not,
+// is not a word of the modes, and the words reach them converted exactly; words that are not
+// valid UTF-16 are not guessed at.
+TEST_F(LaunchName, WindowsCommandLineLosesTheProgramsNameAndKeepsEveryCharacter)
+{
+    struct Case {
+        const char* name;
+        std::u16string line;
+    } cases[] = {
+        {"quoted", u"\"C:\\Users\\Ji\u0159\u00ed\\brightrelay.exe\"  -- \"C:\\\u30B2\u30FC\u30E0\\Kel_Nordvale.exe\" -x"},
+        {"unquoted", u"brightrelay.exe\t-- \"C:\\\u30B2\u30FC\u30E0\\Kel_Nordvale.exe\" -x"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        fake::Program game;
+        game.runs_ms = 1000;
+        fake::script_program(game);
+        brightrelay_main_wide(reinterpret_cast<const WCHAR*>(c.line.c_str()));
+        std::vector<fake::Call> starts = fake::calls_named("CreateProcessW");
+        ASSERT_EQ(1u, starts.size());
+        EXPECT_EQ(u"\"C:\\\u30B2\u30FC\u30E0\\Kel_Nordvale.exe\" -x", starts[0].wide);
+    }
+
+    SetUp();
+    const std::u16string lone = u"brightrelay.exe -- game.exe " + std::u16string(1, static_cast<char16_t>(0xDC00));
+    EXPECT_EQ(1, brightrelay_main_wide(reinterpret_cast<const WCHAR*>(lone.c_str())));
+    EXPECT_EQ(0u, fake::count_calls("CreateProcessW"));
+    EXPECT_THAT(unit::log_messages(),
+                ElementsAre("Could not read the command line: it is not valid Unicode; Brightrelay exiting."));
+}
+
 // A launcher's arguments can carry a session token; the check quotes the line that ended the
 // run into the report a player shares.
 TEST_F(LaunchName, TokenOfAFailedStartIsNeitherInTheLogNorInCheckTxt)
