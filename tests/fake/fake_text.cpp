@@ -4,6 +4,7 @@
 // the system's own reading of UTF-8, so that the tests check that rather than repeat it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "fake/fake_state.h"
@@ -137,9 +138,35 @@ std::string name_as_utf8(const char* call, LPCWSTR name)
 using namespace fake;
 using namespace fake::detail;
 
+namespace {
+
+// A conversion's result as Windows hands it back: 0 with ERROR_NO_UNICODE_TRANSLATION for text
+// it refused; for a capacity of 0 the size needed; else the text, when it fits (0 with
+// ERROR_INSUFFICIENT_BUFFER when not), and its size.
+template <typename Text, typename Unit>
+int deliver(bool converted, const Text& text, Unit* out, int capacity)
+{
+    if (!converted) {
+        fail_with(ERROR_NO_UNICODE_TRANSLATION);
+        return 0;
+    }
+    if (capacity == 0) {
+        return static_cast<int>(text.size());
+    }
+    if (text.size() > static_cast<size_t>(capacity)) {
+        fail_with(ERROR_INSUFFICIENT_BUFFER);
+        return 0;
+    }
+    std::copy(text.begin(), text.end(), out);
+    return static_cast<int>(text.size());
+}
+
+}  // namespace
+
 extern "C" {
 
-// The fake's code page, CP_ACP, is UTF-8, as on Linux.
+// The fake's code page, CP_ACP, is UTF-8, as on Linux. A count of -1 converts through the
+// terminator, which is counted.
 int WINAPI MultiByteToWideChar(UINT code_page, DWORD flags, LPCSTR multi_byte, int multi_byte_count,
                                LPWSTR wide, int wide_count)
 {
@@ -151,19 +178,8 @@ int WINAPI MultiByteToWideChar(UINT code_page, DWORD flags, LPCSTR multi_byte, i
     }
     size_t total = multi_byte_count == -1 ? strlen(multi_byte) + 1 : static_cast<size_t>(multi_byte_count);
     std::u16string units;
-    if (!utf8_to_units(multi_byte, total, (flags & MB_ERR_INVALID_CHARS) != 0, &units)) {
-        fail_with(ERROR_NO_UNICODE_TRANSLATION);
-        return 0;
-    }
-    if (wide_count == 0) {
-        return static_cast<int>(units.size());
-    }
-    if (units.size() > static_cast<size_t>(wide_count)) {
-        fail_with(ERROR_INSUFFICIENT_BUFFER);
-        return 0;
-    }
-    std::copy(units.begin(), units.end(), wide);
-    return static_cast<int>(units.size());
+    bool converted = utf8_to_units(multi_byte, total, (flags & MB_ERR_INVALID_CHARS) != 0, &units);
+    return deliver(converted, units, wide, wide_count);
 }
 
 int WINAPI WideCharToMultiByte(UINT code_page, DWORD flags, LPCWSTR wide, int wide_count, LPSTR multi_byte,
@@ -176,29 +192,10 @@ int WINAPI WideCharToMultiByte(UINT code_page, DWORD flags, LPCWSTR wide, int wi
         fail_with(ERROR_INVALID_PARAMETER);
         return 0;
     }
-    size_t count = 0;
-    if (wide_count == -1) {
-        while (wide[count] != 0) {
-            ++count;
-        }
-        ++count;
-    } else {
-        count = static_cast<size_t>(wide_count);
-    }
+    size_t total = wide_count == -1 ? units_of(wide).size() + 1 : static_cast<size_t>(wide_count);
     std::string bytes;
-    if (!units_to_utf8(wide, count, (flags & WC_ERR_INVALID_CHARS) != 0, &bytes)) {
-        fail_with(ERROR_NO_UNICODE_TRANSLATION);
-        return 0;
-    }
-    if (multi_byte_count == 0) {
-        return static_cast<int>(bytes.size());
-    }
-    if (bytes.size() > static_cast<size_t>(multi_byte_count)) {
-        fail_with(ERROR_INSUFFICIENT_BUFFER);
-        return 0;
-    }
-    memcpy(multi_byte, bytes.data(), bytes.size());
-    return static_cast<int>(bytes.size());
+    bool converted = units_to_utf8(wide, total, (flags & WC_ERR_INVALID_CHARS) != 0, &bytes);
+    return deliver(converted, bytes, multi_byte, multi_byte_count);
 }
 
 }  // extern "C"

@@ -263,7 +263,7 @@ BOOL WINAPI CreateProcessW(LPCWSTR application_name, LPWSTR command_line,
         return FALSE;
     }
     size_t units = 0;
-    while (command_line[units] != 0 && units < kCommandLineUnits) {
+    while (units < kCommandLineUnits && command_line[units] != 0) {
         ++units;
     }
     if (units >= kCommandLineUnits) {
