@@ -19,7 +19,7 @@ const char kStartDiscord[] = "Start the Discord desktop app as this user, and si
 
 struct PipeFinding {
     int index;
-    char where[kPathCapacity];  // the socket's folder, or "" for a Windows pipe
+    char where[MAX_PATH];  // the socket's folder, or "" for a Windows pipe
     DWORD outcome;
     DWORD error;
 };
@@ -29,7 +29,7 @@ struct DiscordFindings {
     uint32_t count;       // kept in found
     uint32_t more;        // existing ones beyond those
     int first_usable;     // the index the relay would connect to; -1 when none
-    char first_where[kPathCapacity];  // and the folder of its place ("" for a Windows pipe)
+    char first_where[MAX_PATH];  // and the folder of its place ("" for a Windows pipe)
     int usable_indexes[kIpcPipeCount];
     uint32_t usable_count;
     char looked[kLookedCapacity];  // the folders searched, for a search that found nothing
@@ -40,7 +40,7 @@ void note_finding(DiscordFindings* findings, int index, const char* where, DWORD
     if (outcome == PIPE_PLACE_ACCEPTED) {
         if (findings->first_usable < 0) {
             findings->first_usable = index;
-            report_ansi_as_utf8(where, findings->first_where, sizeof findings->first_where);
+            copy_bounded(findings->first_where, sizeof findings->first_where, where);
         }
         if (findings->usable_count == 0 || findings->usable_indexes[findings->usable_count - 1] != index) {
             findings->usable_indexes[findings->usable_count++] = index;
@@ -55,7 +55,7 @@ void note_finding(DiscordFindings* findings, int index, const char* where, DWORD
     }
     PipeFinding* finding = &findings->found[findings->count++];
     finding->index = index;
-    report_ansi_as_utf8(where, finding->where, sizeof finding->where);
+    copy_bounded(finding->where, sizeof finding->where, where);
     finding->outcome = outcome;
     finding->error = error;
 }
@@ -92,7 +92,7 @@ void find_pipe(DiscordFindings* findings, int index)
             note_finding(findings, index, "", places[at].outcome, places[at].error);
             continue;
         }
-        char folder[kPathCapacity];
+        char folder[MAX_PATH];
         folder_of(places[at].where, folder, sizeof folder);
         if (index == 0) {
             note_looked(findings, folder);
@@ -204,7 +204,7 @@ void report_places(CheckReport* report, const DiscordFindings* findings)
         const PipeFinding* finding = &findings->found[at];
         char outcome[96];
         describe_outcome(finding, outcome, sizeof outcome);
-        char place[kPathCapacity + 32];
+        char place[MAX_PATH + 32];
         name_place(finding->index, finding->where, place, sizeof place);
         report_line(report, kReportDetail, "%s: %s", place, outcome);
     }
@@ -274,7 +274,7 @@ void check_discord(CheckState* state)
         state->discord_ready = 1;
         char account[kAccountCapacity];
         account_of(reply, account, sizeof account);
-        char place[kPathCapacity + 32];
+        char place[MAX_PATH + 32];
         name_place(findings.first_usable, findings.first_where, place, sizeof place);
         report_line(report, kReportOk, "Discord answered READY at %s: %s. The presence goes there.", place, account);
         report_other_discords(state, &findings);

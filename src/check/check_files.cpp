@@ -8,7 +8,7 @@
 
 namespace {
 
-const uint32_t kShownCapacity = 4 * kPathCapacity;  // a path in UTF-8
+const uint32_t kShownCapacity = 3 * kPathCapacity;  // a path as shown: a byte may become 3
 
 #ifdef _WIN32
 const char kMoveAdvice[] = "Move brightrelay.exe to a folder you may write (not under Program Files).";
@@ -49,14 +49,15 @@ void find_data_folder(CheckState* state)
 void check_data_folder(CheckState* state)
 {
     CheckReport* report = &state->report;
+    DWORD error = state->folder_error;
+    char words[32];
     if (!state->folder_known) {
-        report_line(report, kReportProblem, "Data folder: no path (the program's own is unknown or too long).");
+        report_error_words(error, words, sizeof words);
+        report_line(report, kReportProblem, "Data folder: no path: the program's own path cannot be read (%s).", words);
         return;
     }
     char shown[kShownCapacity];
     report_path(state->folder, shown, sizeof shown);
-    DWORD error = state->folder_error;
-    char words[32];
     if (state->folder_state == kDataFolderNotCreated) {
         report_error_words(error, words, sizeof words);
         report_line(report, kReportProblem, "Data folder: %s cannot be created (%s).", shown, words);

@@ -136,7 +136,7 @@ void check_status_file(CheckState* state)
 {
     CheckReport* report = &state->report;
     char path[kPathCapacity];
-    char shown[4 * kPathCapacity];
+    char shown[3 * kPathCapacity];  // a byte may be shown as 3
     char whole[kWholeCapacity];
     SmallFileRead read;
     if (!build_data_path(path, sizeof path, kStatusFileName)) {

@@ -4,6 +4,7 @@
 
 #include <stdarg.h>
 
+#include "common/utf8.h"
 #include "files/output.h"
 #include "platform/platform.h"
 
@@ -40,18 +41,9 @@ void report_line(CheckReport* report, ReportMark mark, const char* format, ...)
     }
 }
 
-void report_ansi_as_utf8(const char* ansi, char* out, uint32_t capacity)
-{
-    WCHAR wide[kLineCapacity];
-    int units = MultiByteToWideChar(CP_ACP, 0, ansi, -1, wide, kLineCapacity);
-    if (units <= 0 || WideCharToMultiByte(CP_UTF8, 0, wide, -1, out, static_cast<int>(capacity), nullptr, nullptr) <= 0) {
-        format_bounded(out, capacity, "%s", ansi);  // too long to convert: as it stands
-    }
-}
-
 void report_path(const char* path, char* out, uint32_t capacity)
 {
-    report_ansi_as_utf8(path, out, capacity);
+    utf8_copy_for_display(path, out, capacity);
     if (out[0] != '/') {
         return;
     }

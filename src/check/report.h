@@ -25,10 +25,7 @@ struct CheckReport {
 // One line of the report (the format as format_bounded's), behind its mark.
 void report_line(CheckReport* report, ReportMark mark, const char* format, ...) FORMAT_CHECKED(3, 4);
 
-// A text in the system's code page as UTF-8, which the report is written in.
-void report_ansi_as_utf8(const char* ansi, char* out, uint32_t capacity);
-
-// A path of the program's (formed with backslashes) as its user knows it: in UTF-8, and where
-// it is a Linux path (it starts with a slash), with slashes, which is how the platform reads
-// the backslashes.
+// A path of the program's (formed with backslashes, in UTF-8) as its user knows it: shown by the
+// rule of report_line, and where it is a Linux path (it starts with a slash), with slashes, which
+// is how the platform reads the backslashes.
 void report_path(const char* path, char* out, uint32_t capacity);

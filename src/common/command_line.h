@@ -3,6 +3,7 @@
 // where a command to start stands. This file is the only one that scans the command line's text.
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
 
 // What the program does.
@@ -44,3 +45,34 @@ uint32_t parse_pid_option(const char* command_line);
 // The process id of the "--pid" option found before separator (anywhere when it is null), as
 // parse_pid_option reads it; 0 when there is none usable.
 uint32_t pid_option_before(const char* command_line, const char* separator);
+
+// The first word of a command line as Windows reads a program's name there (CommandLineToArgvW's
+// first argument; CreateProcess's program when it is given no application name): from a quote at
+// its start to the next quote, else to the first blank or tab. Its start into *start and its
+// length into *length; returns where the words after it begin (past its closing quote and the
+// blanks and tabs after it). For the wide command line Windows hands a program and for the text.
+template <typename Unit>
+const Unit* command_first_word(const Unit* line, const Unit** start, size_t* length)
+{
+    const Unit* at = line;
+    if (*at == '"') {
+        *start = ++at;
+        while (*at != 0 && *at != '"') {
+            ++at;
+        }
+        *length = static_cast<size_t>(at - *start);
+        if (*at == '"') {
+            ++at;
+        }
+    } else {
+        *start = at;
+        while (*at != 0 && *at != ' ' && *at != '\t') {
+            ++at;
+        }
+        *length = static_cast<size_t>(at - *start);
+    }
+    while (*at == ' ' || *at == '\t') {
+        ++at;
+    }
+    return at;
+}

@@ -1,6 +1,8 @@
 // One open, one read, one close for a small input file.
 #include "common/small_file.h"
 
+#include "common/system_name.h"
+
 namespace {
 
 // The one read; the errors are asked for only when someone wants to know (read not null), so
@@ -13,8 +15,8 @@ int read_once(const char* path, char* buffer, uint32_t capacity, SmallFileRead* 
         }
         return 0;
     }
-    HANDLE file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file = system_open_file(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                   OPEN_EXISTING);
     if (file == INVALID_HANDLE_VALUE) {
         if (read != nullptr) {
             read->error = GetLastError();

@@ -3,18 +3,18 @@
 
 #include <string.h>
 
+#include "common/command_line.h"
 #include "common/format.h"
+#include "common/limits.h"
+#include "common/system_name.h"
 #include "common/text.h"
 #include "files/log.h"
 
 namespace {
 
-// A Windows command line is at most 32767 characters.
+// A Windows command line is at most 32767 UTF-16 units.
 const uint32_t kCommandLineCapacity = 32768;
-// The command as the log shows it: enough to recognise it, and the message still ends in
-// kLogRunEndTail.
-const uint32_t kShownCommandCapacity = 768;
-const uint32_t kMessageCapacity = kShownCommandCapacity + 128;
+const uint32_t kMessageCapacity = kPathCapacity + 128;
 
 int is_blank(char c)
 {
@@ -44,12 +44,19 @@ void describe_start_failure(DWORD error, char* reason, uint32_t capacity, int* s
     }
 }
 
+// The log names the program that could not be started, not its arguments: a launcher's can carry
+// a session token, and the check quotes this line into the report a player shares.
 void log_start_failure(const char* command, DWORD error, int* status)
 {
     char reason[32];
     describe_start_failure(error, reason, sizeof reason, status);
-    char shown[kShownCommandCapacity];
-    copy_bounded(shown, sizeof shown, command);
+    const char* program = nullptr;
+    size_t program_length = 0;
+    command_first_word(command, &program, &program_length);
+    // Any path the system can start fits; a longer word is cut.
+    char shown[kPathCapacity];
+    copy_bounded(shown, program_length < sizeof shown ? static_cast<uint32_t>(program_length) + 1 : sizeof shown,
+                 program);
     // One message stays one line, whatever the command holds.
     blank_control_bytes(shown);
     char message[kMessageCapacity];
@@ -66,21 +73,20 @@ int launch_start(const char* separator, LaunchedCommand* launched, int* status)
     while (is_blank(*command)) {
         ++command;
     }
-    // A copy, since CreateProcessA may write to the text it is given. On the stack: a static
-    // buffer would take its whole size in the Windows program's file.
-    char command_line[kCommandLineCapacity];
-    copy_bounded(command_line, sizeof command_line, command);
-
-    STARTUPINFOA startup;
+    STARTUPINFOW startup;
     memset(&startup, 0, sizeof startup);
     startup.cb = sizeof startup;
     PROCESS_INFORMATION information;
     memset(&information, 0, sizeof information);
+    // The command as the system gave it, in UTF-16 (its conversion to the text read is exact both
+    // ways), in a buffer of its own, since CreateProcessW may write to the text it is given.
+    WCHAR command_line[kCommandLineCapacity];
     // Handles inherited, and no window of its own: the program is a GUI program without a
     // console, so a console command (a .bat, "cmd /c ...", a console launcher) would otherwise get
     // a new, visible console window for its whole run.
-    if (!CreateProcessA(nullptr, command_line, nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr,
-                        &startup, &information)) {
+    if (!system_name_wide(command, command_line, kCommandLineCapacity) ||
+        !CreateProcessW(nullptr, command_line, nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr, &startup,
+                        &information)) {
         log_start_failure(command, GetLastError(), status);
         return 0;
     }

@@ -4,10 +4,15 @@
 #include "autostart/autostart.h"
 #include "check/check.h"
 #include "common/command_line.h"
+#include "common/system_name.h"
 #include "driver/driver.h"
+#include "files/log.h"
 #include "files/output.h"
 
 namespace {
+
+// A Windows command line is at most 32767 UTF-16 units, each of at most 3 bytes in UTF-8.
+char g_command_line[3 * 32767 + 1];
 
 // Writes the program's name and version where the check writes its report (not to a file).
 int print_version(void)
@@ -35,4 +40,16 @@ int brightrelay_main(const char* command_line)
     default:
         return brightrelay_relay(&line);
     }
+}
+
+int brightrelay_main_wide(const WCHAR* command_line)
+{
+    const WCHAR* program = nullptr;
+    size_t program_length = 0;
+    const WCHAR* words = command_first_word(command_line, &program, &program_length);
+    if (!system_name_text(words, g_command_line, sizeof g_command_line)) {
+        log_run_end("Could not read the command line: it is not valid Unicode");
+        return 1;
+    }
+    return brightrelay_main(g_command_line);
 }

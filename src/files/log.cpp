@@ -5,6 +5,7 @@
 
 #include "common/format.h"
 #include "common/limits.h"
+#include "common/system_name.h"
 #include "common/text.h"
 #include "files/data_path.h"
 #include "platform/platform.h"
@@ -25,8 +26,7 @@ HANDLE open_log(void)
     }
     // Append-only access: every write lands at the current end, also while other processes
     // append to the same file.
-    return CreateFileA(path, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
-                       FILE_ATTRIBUTE_NORMAL, nullptr);
+    return system_open_file(path, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_ALWAYS);
 }
 
 }  // namespace
@@ -86,8 +86,8 @@ int log_last_run_end(char* out, uint32_t capacity)
     if (out == nullptr || capacity == 0 || !build_data_path(path, kPathCapacity, kLogFileName)) {
         return 0;
     }
-    HANDLE file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file = system_open_file(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                   OPEN_EXISTING);
     if (file == INVALID_HANDLE_VALUE) {
         return 0;
     }

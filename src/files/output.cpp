@@ -7,6 +7,7 @@
 #include "common/format.h"
 #include "common/limits.h"
 #include "common/utf8.h"
+#include "common/system_name.h"
 #include "files/data_path.h"
 
 namespace {
@@ -96,8 +97,7 @@ void output_open(Output* out, const char* data_file_name)
     out->file = INVALID_HANDLE_VALUE;
     char path[kPathCapacity];
     if (data_file_name != nullptr && build_data_path(path, kPathCapacity, data_file_name)) {
-        out->file = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                                nullptr);
+        out->file = system_open_file(path, GENERIC_WRITE, FILE_SHARE_READ, CREATE_ALWAYS);
     }
 }
 

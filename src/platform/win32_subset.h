@@ -39,7 +39,7 @@ typedef const char* LPCSTR;
 #define INVALID_HANDLE_VALUE ((HANDLE)(intptr_t)-1)
 #endif
 
-// Access rights, share modes, dispositions and attributes of CreateFileA.
+// Access rights, share modes, dispositions and attributes of CreateFileA and CreateFileW.
 #define GENERIC_READ 0x80000000u
 #define GENERIC_WRITE 0x40000000u
 #define FILE_APPEND_DATA 0x00000004u
@@ -60,13 +60,15 @@ typedef const char* LPCSTR;
 #define WAIT_FAILED 0xFFFFFFFFu
 #define INFINITE 0xFFFFFFFFu
 #define STILL_ACTIVE 259u  // the exit code of a process that has not ended
-#define CREATE_NO_WINDOW 0x08000000u  // CreateProcessA: a console program gets no console window
+#define CREATE_NO_WINDOW 0x08000000u  // CreateProcessW: a console program gets no console window
 
 // Standard handles, consoles and text conversion.
 #define STD_OUTPUT_HANDLE ((DWORD)-11)
 #define ATTACH_PARENT_PROCESS ((DWORD)-1)
 #define CP_ACP 0u  // the system's code page; on Linux that is UTF-8
 #define CP_UTF8 65001u
+#define MB_ERR_INVALID_CHARS 0x00000008u  // MultiByteToWideChar: fail rather than replace
+#define WC_ERR_INVALID_CHARS 0x00000080u  // WideCharToMultiByte: fail rather than replace
 
 // The GetLastError codes that the POSIX layer reports.
 #define ERROR_SUCCESS 0u
@@ -86,6 +88,7 @@ typedef const char* LPCSTR;
 #define ERROR_INVALID_PARAMETER 87u
 #define ERROR_NO_PROC_SLOTS 89u
 #define ERROR_BROKEN_PIPE 109u
+#define ERROR_BAD_PATHNAME 161u
 #define ERROR_INSUFFICIENT_BUFFER 122u
 #define ERROR_INVALID_NAME 123u
 #define ERROR_BAD_PATHNAME 161u
@@ -129,11 +132,11 @@ typedef struct tagPROCESSENTRY32 {
     CHAR szExeFile[MAX_PATH];
 } PROCESSENTRY32, *LPPROCESSENTRY32;
 
-typedef struct _STARTUPINFOA {
+typedef struct _STARTUPINFOW {
     DWORD cb;
-    LPSTR lpReserved;
-    LPSTR lpDesktop;
-    LPSTR lpTitle;
+    LPWSTR lpReserved;
+    LPWSTR lpDesktop;
+    LPWSTR lpTitle;
     DWORD dwX;
     DWORD dwY;
     DWORD dwXSize;
@@ -148,7 +151,7 @@ typedef struct _STARTUPINFOA {
     HANDLE hStdInput;
     HANDLE hStdOutput;
     HANDLE hStdError;
-} STARTUPINFOA, *LPSTARTUPINFOA;
+} STARTUPINFOW, *LPSTARTUPINFOW;
 
 typedef struct _PROCESS_INFORMATION {
     HANDLE hProcess;
@@ -162,8 +165,13 @@ extern "C" {
 #endif
 
 // Files, folders and pipes. Backslashes in paths are separators; the pipe names
-// "\\.\pipe\discord-ipc-N" open the Discord desktop client's Unix domain socket.
+// "\\.\pipe\discord-ipc-N" open the Discord desktop client's Unix domain socket. A Linux name is
+// bytes: the wide calls take it as MultiByteToWideChar gives it (see there), and CreateFileA as
+// the bytes themselves.
 HANDLE WINAPI CreateFileA(LPCSTR file_name, DWORD desired_access, DWORD share_mode,
+                          LPSECURITY_ATTRIBUTES security_attributes, DWORD creation_disposition,
+                          DWORD flags_and_attributes, HANDLE template_file);
+HANDLE WINAPI CreateFileW(LPCWSTR file_name, DWORD desired_access, DWORD share_mode,
                           LPSECURITY_ATTRIBUTES security_attributes, DWORD creation_disposition,
                           DWORD flags_and_attributes, HANDLE template_file);
 BOOL WINAPI ReadFile(HANDLE file, LPVOID buffer, DWORD bytes_to_read, LPDWORD bytes_read,
@@ -173,9 +181,10 @@ BOOL WINAPI WriteFile(HANDLE file, LPCVOID buffer, DWORD bytes_to_write, LPDWORD
 BOOL WINAPI PeekNamedPipe(HANDLE pipe, LPVOID buffer, DWORD buffer_size, LPDWORD bytes_read,
                           LPDWORD total_bytes_avail, LPDWORD bytes_left_this_message);
 BOOL WINAPI CloseHandle(HANDLE object);
-BOOL WINAPI CreateDirectoryA(LPCSTR path_name, LPSECURITY_ATTRIBUTES security_attributes);
-DWORD WINAPI GetModuleFileNameA(HMODULE module, LPSTR file_name, DWORD size);
+BOOL WINAPI CreateDirectoryW(LPCWSTR path_name, LPSECURITY_ATTRIBUTES security_attributes);
+DWORD WINAPI GetModuleFileNameW(HMODULE module, LPWSTR file_name, DWORD size);
 DWORD WINAPI GetLastError(void);
+void WINAPI SetLastError(DWORD error);
 
 // Standard output and consoles. On Linux the standard output is descriptor 1 and there are no
 // consoles to attach to: AttachConsole, GetConsoleMode and WriteConsoleW fail.
@@ -193,8 +202,11 @@ void WINAPI Sleep(DWORD milliseconds);
 
 // Text.
 LPSTR WINAPI lstrcpynA(LPSTR string1, LPCSTR string2, int max_length);
-// UTF-8 (CP_UTF8, and CP_ACP, which is UTF-8 here) only; an ill-formed sequence becomes U+FFFD,
-// a lone surrogate too, as on Windows. No flags.
+// UTF-8 (CP_UTF8, and CP_ACP, which is UTF-8 here) only. Without flags, as on Windows, an
+// ill-formed sequence becomes U+FFFD, a lone surrogate too. The flags MB_ERR_INVALID_CHARS and
+// WC_ERR_INVALID_CHARS, which on Windows make such text fail, here carry a Linux name, which is
+// bytes, exactly: each byte that is no part of well-formed UTF-8 becomes the lone surrogate
+// U+DC80 to U+DCFF and back (a lone surrogate outside those fails, ERROR_NO_UNICODE_TRANSLATION).
 int WINAPI MultiByteToWideChar(UINT code_page, DWORD flags, LPCSTR multi_byte, int multi_byte_count,
                                LPWSTR wide, int wide_count);
 int WINAPI WideCharToMultiByte(UINT code_page, DWORD flags, LPCWSTR wide, int wide_count, LPSTR multi_byte,
@@ -207,12 +219,13 @@ BOOL WINAPI Process32Next(HANDLE snapshot, LPPROCESSENTRY32 entry);
 HANDLE WINAPI OpenProcess(DWORD desired_access, BOOL inherit_handle, DWORD process_id);
 DWORD WINAPI WaitForSingleObject(HANDLE handle, DWORD milliseconds);
 // Starts the program named by the first word of command_line (application_name null), with
-// the words after it as its arguments, split as the Microsoft C runtime splits them.
-BOOL WINAPI CreateProcessA(LPCSTR application_name, LPSTR command_line,
+// the words after it as its arguments, split as the Microsoft C runtime splits them; the words
+// are the bytes WideCharToMultiByte gives with WC_ERR_INVALID_CHARS.
+BOOL WINAPI CreateProcessW(LPCWSTR application_name, LPWSTR command_line,
                            LPSECURITY_ATTRIBUTES process_attributes,
                            LPSECURITY_ATTRIBUTES thread_attributes, BOOL inherit_handles,
-                           DWORD creation_flags, LPVOID environment, LPCSTR current_directory,
-                           LPSTARTUPINFOA startup_info,
+                           DWORD creation_flags, LPVOID environment, LPCWSTR current_directory,
+                           LPSTARTUPINFOW startup_info,
                            LPPROCESS_INFORMATION process_information);
 BOOL WINAPI GetExitCodeProcess(HANDLE process, LPDWORD exit_code);
 DWORD WINAPI GetCurrentProcessId(void);

@@ -16,6 +16,7 @@ command file that runs the check.
 import json
 import os
 import re
+import shutil
 import socket
 import subprocess
 import sys
@@ -331,6 +332,45 @@ def version(s):
         fail("--version: exit status %s, printed %r (version %s)" % (code, printed, project_version()))
 
 
+def shown_path(s, path):
+    """A path as the report must name it: the Windows one under wine; natively the Linux one, a
+    byte that is not UTF-8 being some one character (the display rule's)."""
+    if s.lane.wine:
+        return re.escape(s.lane.path_arg(path))
+    return "".join("." if "\udc80" <= c <= "\udcff" else re.escape(c) for c in path)
+
+
+def in_folder(key):
+    def case(s):
+        """The program in a folder of this name (scenarios.FOLDER_NAMES): without its data folder,
+        the check makes it and names it, and the missing ID file in it; then with the ID and the
+        status, all is well, the data folder and the status file named right."""
+        name = scenarios.FOLDER_NAMES[key]
+        if key == "not_utf8" and s.lane.wine:
+            raise harness.Skip("a Windows name is Unicode: no folder name is not")
+        sibling = scenarios.stage_best_fit_sibling(s) if key == "beside_best_fit" else None
+        s.place_program_in(name)
+        shutil.rmtree(s.data)
+        s.start_discord()
+        code, report = run_check(s, "--no-publish")
+        expect(report, code, 1,
+               OK + r"Data folder: %s \(created now, writable\)$" % shown_path(s, s.data),
+               PROBLEM + r"Application ID: %s is missing\.$" % shown_path(s, os.path.join(s.data, "discord_application_id")))
+        check_txt_matches(s, report)
+        s.write_data_file("discord_application_id", harness.APPLICATION_ID + "\r\n")
+        s.write_status(status_record(now(), **SAMPLE_STATUS))
+        code, report = run_check(s, "--no-publish")
+        expect(report, code, 0,
+               OK + r"Data folder: %s \(exists, writable\)$" % shown_path(s, s.data),
+               OK + r"Application ID: %s$" % harness.APPLICATION_ID,
+               OK + r"Status file: %s \(usable\)$" % shown_path(s, os.path.join(s.data, "discord_kel_status.json")))
+        check_txt_matches(s, report)
+        if sibling:
+            scenarios.check_sibling_untouched(sibling)
+        return report
+    return case
+
+
 NOT_USABLE = PROBLEM + r"Status file: .* \(not usable\)$"
 TABLE = [
     ("fine", fine),
@@ -393,22 +433,27 @@ TABLE = [
     ("game_running", game_running),
     ("game_without_relay", game_without_relay),
     ("version", version),
-]
-WINE_TABLE = ["fine", "no_id_file", "version"]
+] + [("folder_" + key, in_folder(key)) for key in scenarios.FOLDER_NAMES]
+WINE_TABLE = ["fine", "no_id_file", "version"] + ["folder_" + key for key in scenarios.FOLDER_NAMES
+                                                  if key != "not_utf8"]
 
 
 # ---- running the table ---------------------------------------------------------------------------
 
+def check_txt_matches(s, report):
+    """The report in check.txt is the one on the standard output, lines in CR LF."""
+    with open(os.path.join(s.data, "check.txt"), "rb") as f:
+        kept = f.read().decode("utf-8")
+    if kept.replace("\r\n", "\n") != report or "\n" in kept.replace("\r\n", ""):
+        fail("check.txt differs from the standard output:\n%s\n---\n%s" % (kept, report))
+
+
 def with_check_txt(case):
-    """Under wine: the report in check.txt is the one on the standard output, lines in CR LF."""
+    """Under wine: the report in check.txt is the one on the standard output."""
     def wrapped(s):
         report = case(s)
-        if report is None:
-            return  # not a check: nothing kept
-        with open(os.path.join(s.data, "check.txt"), "rb") as f:
-            kept = f.read().decode("utf-8")
-        if kept.replace("\r\n", "\n") != report or "\n" in kept.replace("\r\n", ""):
-            fail("check.txt differs from the standard output:\n%s\n---\n%s" % (kept, report))
+        if report is not None:  # else not a check: nothing kept
+            check_txt_matches(s, report)
     return wrapped
 
 

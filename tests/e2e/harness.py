@@ -216,7 +216,7 @@ def library_record(record):
 
 def write_status_file(folder, record, ts):
     """Writes the status file in folder through the library, with this ts; fails on its error."""
-    error = status_library().brightrelay_status_write_at(folder.encode(), ctypes.byref(record), ts)
+    error = status_library().brightrelay_status_write_at(os.fsencode(folder), ctypes.byref(record), ts)
     if error != 0:
         fail("the status writer failed in %s: %s" % (folder, os.strerror(error)))
 
@@ -275,12 +275,17 @@ def wine_environment(prefix):
     socket under TMPDIR, so programs with different TMPDIRs get different servers, and sessions,
     for one prefix: TMPDIR is the prefix's own folder (made here when missing), so that all of
     them join the lane's session. The programs start with the fixed address layout, which wine's
-    start needs to be certain (start_without_address_randomization)."""
+    start needs to be certain (start_without_address_randomization).
+
+    The locale is C.UTF-8 whatever the caller's: wine then reads Linux names and arguments as
+    UTF-8, and its ANSI code page is 1252, that of a Western Windows (a probe's GetACP said so;
+    without a locale wine garbles every name beyond ASCII). A program that went through the ANSI
+    calls there could not name a folder in Japanese, and would best-fit "Kāl" to "Kal"."""
     start_without_address_randomization()
     env = dict(os.environ)
     tmp = prefix + ".tmp"
     os.makedirs(tmp, mode=0o700, exist_ok=True)
-    env.update(WINEPREFIX=prefix, WINEDEBUG="-all", TMPDIR=tmp,
+    env.update(WINEPREFIX=prefix, WINEDEBUG="-all", TMPDIR=tmp, LC_ALL="C.UTF-8",
                WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d")
     env.pop("DISPLAY", None)
     return env
@@ -561,6 +566,16 @@ class Scenario:
         self.renewer.start()
 
     # -- environment and files --
+    def place_program_in(self, name):
+        """Moves the program and its data folder into a folder of this name (a player's folder in
+        any script; a str, with surrogate escapes for bytes that are not UTF-8)."""
+        with self.status_lock:
+            moved = os.path.join(self.dir, name)
+            os.rename(self.app, moved)
+            self.app = moved
+            self.data = os.path.join(moved, "Brightrelay")
+            self.program = os.path.join(moved, os.path.basename(self.program))
+
     def env(self):
         if self.lane.wine:
             env = wine_environment(self.lane.prefix)  # its TMPDIR: the lane's session
@@ -698,12 +713,12 @@ class Scenario:
             fail("the stand-in game ended at start (%s)" % self._ended(proc))
         return proc, int(_read(pid_file).strip() if text is True else text)
 
-    def game_command(self, exit_code=None):
-        """The command line of the stand-in game for the program to start (launch mode), as a
-        list of words, with its pid file and its stop file."""
+    def game_command(self, exit_code=None, exe=None):
+        """The command line of the stand-in game (exe: a copy of it elsewhere) for the program to
+        start (launch mode), as a list of words, with its pid file and its stop file."""
         stem = self._fresh("game")
         pid_file, stop_file = stem + ".pid", stem + ".stop"
-        words = [self.lane.path_arg(self.game_exe), "--pid-file", self.lane.path_arg(pid_file),
+        words = [self.lane.path_arg(exe or self.game_exe), "--pid-file", self.lane.path_arg(pid_file),
                  "--stop-file", self.lane.path_arg(stop_file), "--max-seconds", stand_in_limit()]
         if exit_code is not None:
             words += ["--exit-code", str(exit_code)]

@@ -544,20 +544,31 @@ def launch_exits_3(s):
     s.check_log([MSG_NO_GAME])
 
 
+LAUNCHER_TOKEN = "SECRET-SESSION-123"
+
+
 def launch_not_found(s):
-    """A command that cannot be started: the command and the reason in the final message, the
-    status a shell gives for a command not found. Natively also a command line too long to pass
-    on whole, which is refused rather than cut."""
+    """A command that cannot be started: the program (not its arguments, which carry a
+    launcher's token) and the reason in the final message, the status a shell gives for a
+    command not found; the check, which quotes that line, shares no token either. Natively also
+    a command line too long to pass on whole, which is refused rather than cut."""
     discord = s.start_discord()
-    missing = os.path.join(s.tools, "No_Such_Game.exe")
-    s.check_exit(s.run_program("--", s.lane.path_arg(missing), "-x", limit_s=20), 127)
-    expected = ["Could not start the command %s -x: file not found; Brightrelay exiting."
-                % s.lane.path_arg(missing)]
+    missing = os.path.join(s.tools, "No Such Game", "Kel_Nordvale.exe")
+    s.check_exit(s.run_program("--", s.lane.path_arg(missing), "--auth-token", LAUNCHER_TOKEN, limit_s=20), 127)
+    line = "Could not start the command %s: file not found; Brightrelay exiting." % s.lane.path_arg(missing)
+    s.check_events(discord.log, [])
+    s.run_program("--check", "--no-publish", limit_s=60)
+    with open(os.path.join(s.data, "check.txt"), "rb") as f:
+        kept = f.read().decode("utf-8")
+    if line not in kept:
+        fail("check.txt does not quote the run's final line %r:\n%s" % (line, kept))
+    if LAUNCHER_TOKEN in kept or LAUNCHER_TOKEN in s._output(s.program_proc):
+        fail("the launcher's token reached the check's report:\n%s" % kept)
+    expected = [line]
     if not s.lane.wine:
         s.check_exit(s.run_program("--", "true", "x" * 40000, limit_s=20), 1)
         expected.append("Could not start the command: its command line is longer than 32767 "
                         "characters; Brightrelay exiting.")
-    s.check_events(discord.log, [])
     s.check_log(expected)
 
 
@@ -640,6 +651,66 @@ def pause_command(s, seconds):
         return ["sleep", "%g" % seconds]
     pause = shutil.copy2(s.game_exe, os.path.join(s.tools, "Pause.exe"))
     return [s.lane.path_arg(pause), "--max-seconds", "%g" % seconds]
+
+
+# ---- any player's folder -----------------------------------------------------------------------
+
+# Folder names as players have them: in Japanese, in Czech, with an emoji (and a blank); one
+# beside a folder that a best fit to the ANSI code page would name instead; natively also one
+# that is not UTF-8 (Linux names are bytes).
+FOLDER_NAMES = {
+    "japanese": "\u30b1\u30eb",
+    "czech": "Ji\u0159\u00ed",
+    "emoji": "Kel \U0001f3ae",
+    "beside_best_fit": "K\u0101l",
+    "not_utf8": os.fsdecode(b"Zo\xeb"),
+}
+BEST_FIT_SIBLING = "Kal"  # "K\u0101l" in Windows-1252 by best fit
+SIBLING_ID = "100000000000000001"
+
+
+def stage_best_fit_sibling(s):
+    """The folder that a best fit would lead to, with a Brightrelay folder and another ID of its
+    own: nothing of the program's may land there."""
+    sibling = os.path.join(s.dir, BEST_FIT_SIBLING, "Brightrelay")
+    os.makedirs(sibling)
+    with open(os.path.join(sibling, "discord_application_id"), "w") as f:
+        f.write(SIBLING_ID + "\r\n")
+    return sibling
+
+
+def check_sibling_untouched(sibling):
+    if sorted(os.listdir(sibling)) != ["discord_application_id"]:
+        fail("the program wrote into the best fit's folder %s: %s" % (sibling, os.listdir(sibling)))
+
+
+def in_folder(key):
+    def scenario(s):
+        """The program in a folder of this name, started in launch mode with the game's command
+        from a folder of the same name: the game started, its data folder's ID and status read
+        (the handshake and the card at the stand-in), the log written there, and the exit status
+        the game's."""
+        name = FOLDER_NAMES[key]
+        if key == "not_utf8" and s.lane.wine:
+            raise harness.Skip("a Windows name is Unicode: no folder name is not")
+        sibling = stage_best_fit_sibling(s) if key == "beside_best_fit" else None
+        s.place_program_in(name)
+        game_exe = os.path.join(s.tools, name, "Kel_Nordvale.exe")
+        os.makedirs(os.path.dirname(game_exe))
+        shutil.copy2(s.game_exe, game_exe)
+        discord = s.start_discord()
+        s.write_status(status_record(now(), **SAMPLE_STATUS))
+        game, pid_file, stop_file = s.game_command(exit_code=7, exe=game_exe)
+        s.start_program("--", *game)
+        pid = s.wait_pid_file(pid_file, 30)
+        frames = s.wait_frames(discord.log, 2, limit_s=2 * PASS_S + 6)
+        start, nonce = s.first_start_and_nonce(frames[1][1])
+        s.check_applied(discord.log, [json.loads(compose_activity(SAMPLE_STATUS, start))])
+        open(stop_file, "w").close()
+        check_launched_game_run(s, discord, pid, start, nonce, s.wait_program(END_LIMIT_S), 7)
+        if sibling:
+            check_sibling_untouched(sibling)
+    return scenario
 
 
 def launch_restart(s):
@@ -810,10 +881,11 @@ def launch_sigchld_blocked(s):
 
 
 # Scenarios that find the game by name: natively each runs in a process list of its own.
-SCAN_SCENARIOS = {"discord_up_at_start", "no_game", "launch_game_later", "launch_exits_3",
+SCAN_SCENARIOS = {"discord_up_at_start", "no_game", "launch_game_later", "launch_exits_3", "launch_not_found",
                   "launch_sigterm", "launch_steam_line", "launch_game", "launch_restart",
                   "launch_hands_on", "launch_ctrl_c", "launch_sigchld_blocked",
-                  "launch_game_restarts_itself", "launch_wrapper_outlives_game"}
+                  "launch_game_restarts_itself", "launch_wrapper_outlives_game"} | {
+                  "folder_" + key for key in FOLDER_NAMES}
 
 SCENARIOS = {
     "discord_up_at_start": discord_up_at_start,
@@ -846,6 +918,7 @@ SCENARIOS = {
     "launch_game_restarts_itself": launch_game_restarts_itself,
     "launch_wrapper_outlives_game": launch_wrapper_outlives_game,
 }
+SCENARIOS.update({"folder_" + key: in_folder(key) for key in FOLDER_NAMES})
 
 
 # ---- lanes -------------------------------------------------------------------------------------

@@ -9,40 +9,6 @@
 namespace fake {
 namespace detail {
 
-namespace {
-
-// UTF-16 to UTF-8, for the record of what reached the console; a lone surrogate becomes U+FFFD.
-void append_utf8(std::string& out, const WCHAR* units, DWORD count)
-{
-    for (DWORD at = 0; at < count; ++at) {
-        uint32_t code_point = units[at];
-        if (code_point >= 0xD800u && code_point <= 0xDBFFu && at + 1 < count && units[at + 1] >= 0xDC00u &&
-            units[at + 1] <= 0xDFFFu) {
-            code_point = 0x10000u + ((code_point - 0xD800u) << 10) + (units[at + 1] - 0xDC00u);
-            ++at;
-        } else if (code_point >= 0xD800u && code_point <= 0xDFFFu) {
-            code_point = 0xFFFDu;
-        }
-        if (code_point < 0x80u) {
-            out += static_cast<char>(code_point);
-        } else if (code_point < 0x800u) {
-            out += static_cast<char>(0xC0u | (code_point >> 6));
-            out += static_cast<char>(0x80u | (code_point & 0x3Fu));
-        } else if (code_point < 0x10000u) {
-            out += static_cast<char>(0xE0u | (code_point >> 12));
-            out += static_cast<char>(0x80u | ((code_point >> 6) & 0x3Fu));
-            out += static_cast<char>(0x80u | (code_point & 0x3Fu));
-        } else {
-            out += static_cast<char>(0xF0u | (code_point >> 18));
-            out += static_cast<char>(0x80u | ((code_point >> 12) & 0x3Fu));
-            out += static_cast<char>(0x80u | ((code_point >> 6) & 0x3Fu));
-            out += static_cast<char>(0x80u | (code_point & 0x3Fu));
-        }
-    }
-}
-
-}  // namespace
-
 bool write_output(HANDLE handle, const void* buffer, DWORD size, DWORD* bytes_written, BOOL* result)
 {
     Machine& m = machine();
@@ -183,87 +149,13 @@ BOOL WINAPI WriteConsoleW(HANDLE console, const void* buffer, DWORD characters_t
         fail_with(ERROR_INVALID_HANDLE);
         return FALSE;
     }
-    append_utf8(m.console_output, static_cast<const WCHAR*>(buffer), characters_to_write);
+    std::string text;
+    units_to_utf8(static_cast<const WCHAR*>(buffer), characters_to_write, false, &text);
+    m.console_output += text;
     if (characters_written != nullptr) {
         *characters_written = characters_to_write;
     }
     return TRUE;
-}
-
-// UTF-8 only (the fake's code page, CP_ACP, is UTF-8 too, as on Linux); an ill-formed byte
-// becomes U+FFFD.
-int WINAPI MultiByteToWideChar(UINT code_page, DWORD flags, LPCSTR multi_byte, int multi_byte_count,
-                               LPWSTR wide, int wide_count)
-{
-    record("MultiByteToWideChar");
-    if ((code_page != CP_UTF8 && code_page != CP_ACP) || flags != 0 || multi_byte == nullptr || multi_byte_count < -1 ||
-        multi_byte_count == 0) {
-        fail_with(ERROR_INVALID_PARAMETER);
-        return 0;
-    }
-    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(multi_byte);
-    size_t total = multi_byte_count == -1 ? strlen(multi_byte) + 1 : static_cast<size_t>(multi_byte_count);
-    std::vector<WCHAR> units;
-    for (size_t at = 0; at < total;) {
-        unsigned char lead = bytes[at];
-        size_t length = lead < 0x80u ? 1 : lead >= 0xF0u ? 4 : lead >= 0xE0u ? 3 : lead >= 0xC2u ? 2 : 0;
-        uint32_t code_point = length == 1 ? lead : (length == 0 ? 0xFFFDu : lead & (0x7Fu >> length));
-        size_t k = 1;
-        for (; k < length && at + k < total && (bytes[at + k] & 0xC0u) == 0x80u; ++k) {
-            code_point = (code_point << 6) | (bytes[at + k] & 0x3Fu);
-        }
-        if (length > 1 && k < length) {
-            code_point = 0xFFFDu;
-            length = k;
-        }
-        at += length == 0 ? 1 : length;
-        if (code_point > 0xFFFFu) {
-            units.push_back(static_cast<WCHAR>(0xD800u + ((code_point - 0x10000u) >> 10)));
-            units.push_back(static_cast<WCHAR>(0xDC00u + ((code_point - 0x10000u) & 0x3FFu)));
-        } else {
-            units.push_back(static_cast<WCHAR>(code_point));
-        }
-    }
-    if (wide_count == 0) {
-        return static_cast<int>(units.size());
-    }
-    if (units.size() > static_cast<size_t>(wide_count)) {
-        fail_with(ERROR_INSUFFICIENT_BUFFER);
-        return 0;
-    }
-    std::copy(units.begin(), units.end(), wide);
-    return static_cast<int>(units.size());
-}
-
-int WINAPI WideCharToMultiByte(UINT code_page, DWORD flags, LPCWSTR wide, int wide_count, LPSTR multi_byte,
-                               int multi_byte_count, LPCSTR default_char, BOOL* used_default_char)
-{
-    record("WideCharToMultiByte");
-    if ((code_page != CP_UTF8 && code_page != CP_ACP) || flags != 0 || wide == nullptr || wide_count < -1 ||
-        wide_count == 0 || default_char != nullptr || used_default_char != nullptr) {
-        fail_with(ERROR_INVALID_PARAMETER);
-        return 0;
-    }
-    DWORD count = 0;
-    if (wide_count == -1) {
-        while (wide[count] != 0) {
-            ++count;
-        }
-        ++count;
-    } else {
-        count = static_cast<DWORD>(wide_count);
-    }
-    std::string bytes;
-    append_utf8(bytes, wide, count);
-    if (multi_byte_count == 0) {
-        return static_cast<int>(bytes.size());
-    }
-    if (bytes.size() > static_cast<size_t>(multi_byte_count)) {
-        fail_with(ERROR_INSUFFICIENT_BUFFER);
-        return 0;
-    }
-    memcpy(multi_byte, bytes.data(), bytes.size());
-    return static_cast<int>(bytes.size());
 }
 
 DWORD WINAPI GetCurrentProcessId(void)

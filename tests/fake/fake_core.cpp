@@ -215,6 +215,12 @@ DWORD WINAPI GetLastError(void)
     return machine().last_error;
 }
 
+void WINAPI SetLastError(DWORD error)
+{
+    record("SetLastError");
+    fail_with(error);
+}
+
 BOOL WINAPI CloseHandle(HANDLE object)
 {
     Machine& m = machine();

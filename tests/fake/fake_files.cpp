@@ -34,7 +34,7 @@ FileFaults faults_of(const std::string& path)
 void reset_files()
 {
     Machine& m = machine();
-    m.module_path = "C:\\Games\\Kel\\brightrelay.exe";
+    m.module_path = u"C:\\Games\\Kel\\brightrelay.exe";
     m.folders.insert("C:");
     m.folders.insert("C:\\Games");
     m.folders.insert("C:\\Games\\Kel");
@@ -114,7 +114,16 @@ using namespace detail;
 
 void set_module_path(const std::string& path)
 {
-    machine().module_path = path;
+    std::u16string units;
+    if (!utf8_to_units(path.data(), path.size(), true, &units)) {
+        ADD_FAILURE() << "set_module_path takes UTF-8 (set_module_path_units takes any units)";
+    }
+    machine().module_path = units;
+}
+
+void set_module_path_units(const std::u16string& units)
+{
+    machine().module_path = units;
 }
 
 void add_folder(const std::string& path)
@@ -166,35 +175,22 @@ using namespace fake::detail;
 
 extern "C" {
 
-HANDLE WINAPI CreateFileA(LPCSTR file_name, DWORD desired_access, DWORD share_mode,
-                          LPSECURITY_ATTRIBUTES security_attributes, DWORD creation_disposition,
-                          DWORD flags_and_attributes, HANDLE template_file)
+namespace {
+
+// CreateFileA and CreateFileW, once the name is a text: the call record has the path.
+HANDLE create_file(const std::string& path, DWORD desired_access, DWORD creation_disposition)
 {
     Machine& m = machine();
-    Call& call = record("CreateFileA");
-    call.path = file_name != nullptr ? file_name : "";
-    call.access = desired_access;
-    call.share = share_mode;
-    call.disposition = creation_disposition;
-    call.flags = flags_and_attributes;
-    call.handle = INVALID_HANDLE_VALUE;
-    (void)security_attributes;
-    (void)template_file;
-    if (file_name == nullptr) {
-        fail_with(ERROR_INVALID_PARAMETER);
-        return INVALID_HANDLE_VALUE;
-    }
-    if (is_pipe_name(file_name)) {
-        HANDLE pipe = open_pipe(file_name);
+    if (is_pipe_name(path.c_str())) {
+        HANDLE pipe = open_pipe(path.c_str());
         m.calls.back().handle = pipe;
         return pipe;
     }
-    if (strcmp(file_name, "CONOUT$") == 0) {
+    if (path == "CONOUT$") {
         HANDLE console = open_console();
         m.calls.back().handle = console;
         return console;
     }
-    const std::string path = file_name;
     if (m.folders.count(path) != 0) {
         fail_with(ERROR_ACCESS_DENIED);  // a folder opened as a file
         return INVALID_HANDLE_VALUE;
@@ -244,17 +240,63 @@ HANDLE WINAPI CreateFileA(LPCSTR file_name, DWORD desired_access, DWORD share_mo
     return handle;
 }
 
-BOOL WINAPI CreateDirectoryA(LPCSTR path_name, LPSECURITY_ATTRIBUTES security_attributes)
+Call& record_open(const char* name, DWORD desired_access, DWORD share_mode, DWORD creation_disposition,
+                  DWORD flags_and_attributes)
+{
+    Call& call = record(name);
+    call.access = desired_access;
+    call.share = share_mode;
+    call.disposition = creation_disposition;
+    call.flags = flags_and_attributes;
+    call.handle = INVALID_HANDLE_VALUE;
+    return call;
+}
+
+}  // namespace
+
+HANDLE WINAPI CreateFileA(LPCSTR file_name, DWORD desired_access, DWORD share_mode,
+                          LPSECURITY_ATTRIBUTES security_attributes, DWORD creation_disposition,
+                          DWORD flags_and_attributes, HANDLE template_file)
+{
+    Call& call = record_open("CreateFileA", desired_access, share_mode, creation_disposition, flags_and_attributes);
+    call.path = file_name != nullptr ? file_name : "";
+    (void)security_attributes;
+    (void)template_file;
+    if (file_name == nullptr) {
+        fail_with(ERROR_INVALID_PARAMETER);
+        return INVALID_HANDLE_VALUE;
+    }
+    return create_file(file_name, desired_access, creation_disposition);
+}
+
+HANDLE WINAPI CreateFileW(LPCWSTR file_name, DWORD desired_access, DWORD share_mode,
+                          LPSECURITY_ATTRIBUTES security_attributes, DWORD creation_disposition,
+                          DWORD flags_and_attributes, HANDLE template_file)
+{
+    Call& call = record_open("CreateFileW", desired_access, share_mode, creation_disposition, flags_and_attributes);
+    (void)security_attributes;
+    (void)template_file;
+    if (file_name == nullptr) {
+        fail_with(ERROR_INVALID_PARAMETER);
+        return INVALID_HANDLE_VALUE;
+    }
+    call.wide = units_of(file_name);
+    call.path = name_as_utf8("CreateFileW", file_name);
+    return create_file(call.path, desired_access, creation_disposition);
+}
+
+BOOL WINAPI CreateDirectoryW(LPCWSTR path_name, LPSECURITY_ATTRIBUTES security_attributes)
 {
     Machine& m = machine();
-    Call& call = record("CreateDirectoryA");
-    call.path = path_name != nullptr ? path_name : "";
+    Call& call = record("CreateDirectoryW");
     (void)security_attributes;
     if (path_name == nullptr) {
         fail_with(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
-    const std::string path = path_name;
+    call.wide = units_of(path_name);
+    call.path = name_as_utf8("CreateDirectoryW", path_name);
+    const std::string path = call.path;
     if (m.fail_create_directory) {
         fail_with(ERROR_ACCESS_DENIED);
         return FALSE;
@@ -273,10 +315,10 @@ BOOL WINAPI CreateDirectoryA(LPCSTR path_name, LPSECURITY_ATTRIBUTES security_at
 
 // As current Windows: the length copied when it fits; when cut, size - 1 characters and the
 // terminator, the result size and ERROR_INSUFFICIENT_BUFFER.
-DWORD WINAPI GetModuleFileNameA(HMODULE module, LPSTR file_name, DWORD size)
+DWORD WINAPI GetModuleFileNameW(HMODULE module, LPWSTR file_name, DWORD size)
 {
     Machine& m = machine();
-    Call& call = record("GetModuleFileNameA");
+    Call& call = record("GetModuleFileNameW");
     call.size = size;
     (void)module;
     if (m.module_path.empty()) {
@@ -289,11 +331,12 @@ DWORD WINAPI GetModuleFileNameA(HMODULE module, LPSTR file_name, DWORD size)
     }
     DWORD length = static_cast<DWORD>(m.module_path.size());
     if (length < size) {
-        memcpy(file_name, m.module_path.c_str(), length + 1);
+        std::copy(m.module_path.begin(), m.module_path.end(), file_name);
+        file_name[length] = 0;
         return length;
     }
-    memcpy(file_name, m.module_path.data(), size - 1);
-    file_name[size - 1] = '\0';
+    std::copy(m.module_path.begin(), m.module_path.begin() + (size - 1), file_name);
+    file_name[size - 1] = 0;
     fail_with(ERROR_INSUFFICIENT_BUFFER);
     return size;
 }

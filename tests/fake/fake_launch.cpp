@@ -1,4 +1,4 @@
-// The fake platform's started programs: CreateProcessA by script, waits that advance the virtual
+// The fake platform's started programs: CreateProcessW by script, waits that advance the virtual
 // clock up to a program's end, its exit code, and the game it may start.
 #include <gtest/gtest.h>
 
@@ -56,16 +56,19 @@ using namespace fake::detail;
 
 extern "C" {
 
-BOOL WINAPI CreateProcessA(LPCSTR application_name, LPSTR command_line,
+BOOL WINAPI CreateProcessW(LPCWSTR application_name, LPWSTR command_line,
                            LPSECURITY_ATTRIBUTES process_attributes,
                            LPSECURITY_ATTRIBUTES thread_attributes, BOOL inherit_handles,
-                           DWORD creation_flags, LPVOID environment, LPCSTR current_directory,
-                           LPSTARTUPINFOA startup_info,
+                           DWORD creation_flags, LPVOID environment, LPCWSTR current_directory,
+                           LPSTARTUPINFOW startup_info,
                            LPPROCESS_INFORMATION process_information)
 {
     Machine& m = machine();
-    Call& call = record("CreateProcessA");
-    call.path = command_line != nullptr ? command_line : "";
+    Call& call = record("CreateProcessW");
+    if (command_line != nullptr) {
+        call.wide = units_of(command_line);
+        call.path = name_as_utf8("CreateProcessW", command_line);
+    }
     call.access = static_cast<DWORD>(inherit_handles);
     call.flags = creation_flags;
     (void)process_attributes;
@@ -74,13 +77,13 @@ BOOL WINAPI CreateProcessA(LPCSTR application_name, LPSTR command_line,
     // folder; the fake supports nothing else.
     if (application_name != nullptr || environment != nullptr || current_directory != nullptr ||
         command_line == nullptr || startup_info == nullptr || process_information == nullptr ||
-        startup_info->cb != sizeof(STARTUPINFOA)) {
-        ADD_FAILURE() << "CreateProcessA with arguments the fake does not support";
+        startup_info->cb != sizeof(STARTUPINFOW)) {
+        ADD_FAILURE() << "CreateProcessW with arguments the fake does not support";
         fail_with(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
     if (m.program_scripts.empty()) {
-        ADD_FAILURE() << "CreateProcessA without a scripted program (fake::script_program)";
+        ADD_FAILURE() << "CreateProcessW without a scripted program (fake::script_program)";
         fail_with(ERROR_FILE_NOT_FOUND);
         return FALSE;
     }
@@ -92,7 +95,7 @@ BOOL WINAPI CreateProcessA(LPCSTR application_name, LPSTR command_line,
     }
     StartedProgram program;
     program.script = script;
-    program.command_line = command_line;
+    program.command_line = call.path;
     program.started_at_ms = m.elapsed_ms;
     m.started.push_back(program);
     if (script.game_pid != 0) {

@@ -105,7 +105,10 @@ BOOL WINAPI QueryLogonStart(LOGON_START* start)
     fake::detail::copy_text(start->program, sizeof start->program, set.program);
     fake::detail::copy_text(start->arguments, sizeof start->arguments, set.arguments);
     start->turned_off = set.turned_off ? TRUE : FALSE;
-    if (set.program == machine().module_path) {
+    const std::u16string& module = machine().module_path;
+    std::string module_path;
+    fake::detail::units_to_utf8(reinterpret_cast<const WCHAR*>(module.data()), module.size(), true, &module_path);
+    if (!module.empty() && set.program == module_path) {
         start->program_kind = LOGON_PROGRAM_THIS;
     } else if (machine().files.count(set.program) != 0) {
         start->program_kind = LOGON_PROGRAM_OTHER;

@@ -24,22 +24,26 @@ void reset();
 
 // ---- calls --------------------------------------------------------------------------------
 struct Call {
-    std::string name;         // the Win32 name, e.g. "CreateFileA"
-    std::string path;         // CreateFileA / CreateDirectoryA: the path as passed; ReadFile,
-                              // WriteFile, PeekNamedPipe, CloseHandle: the file's path or pipe's
-                              // name behind the handle ("" for other handles)
-    HANDLE handle = nullptr;  // the handle passed (or, for CreateFileA / OpenProcess /
-                              // CreateToolhelp32Snapshot, returned)
-    DWORD access = 0;         // CreateFileA: desired access; OpenProcess: desired access
-    DWORD share = 0;          // CreateFileA: share mode
-    DWORD disposition = 0;    // CreateFileA: creation disposition
-    DWORD flags = 0;          // CreateFileA: flags and attributes; CreateToolhelp32Snapshot: flags
+    std::string name;         // the Win32 name, e.g. "CreateFileW"
+    std::string path;         // CreateFileA / CreateFileW / CreateDirectoryW: the path as passed
+                              // (a wide one in UTF-8); ReadFile, WriteFile, PeekNamedPipe,
+                              // CloseHandle: the file's path or pipe's name behind the handle
+                              // ("" for other handles)
+    std::u16string wide;      // CreateFileW / CreateDirectoryW / CreateProcessW: the name as
+                              // passed, unit for unit
+    HANDLE handle = nullptr;  // the handle passed (or, for CreateFileA / CreateFileW /
+                              // OpenProcess / CreateToolhelp32Snapshot, returned)
+    DWORD access = 0;         // CreateFile*: desired access; OpenProcess: desired access
+    DWORD share = 0;          // CreateFile*: share mode
+    DWORD disposition = 0;    // CreateFile*: creation disposition
+    DWORD flags = 0;          // CreateFile*: flags and attributes; CreateToolhelp32Snapshot: flags
     DWORD size = 0;           // ReadFile / WriteFile / PeekNamedPipe: bytes asked;
-                              // GetModuleFileNameA: size; Sleep: milliseconds;
+                              // GetModuleFileNameW: size; Sleep: milliseconds;
                               // WaitForSingleObject: time-out; OpenProcess and
                               // CreateToolhelp32Snapshot: pid; lstrcpynA: max length
-                              // CreateProcessA: the command line in path, inherit_handles in
-                              // access, creation flags in flags, the process handle returned
+                              // CreateProcessW: the command line in path (UTF-8) and wide,
+                              // inherit_handles in access, creation flags in flags, the process
+                              // handle returned
     uint64_t at_ms = 0;       // virtual time of the call (see now_ms)
 };
 const std::vector<Call>& calls();
@@ -65,11 +69,14 @@ void set_local_time(const SYSTEMTIME& local);  // GetLocalTime from now on count
 void on_sleep(std::function<void(uint64_t now_ms)> hook);
 
 // ---- files and folders ----------------------------------------------------------------------
-// Paths are compared as given, byte for byte (tests use backslashes throughout).
-void set_module_path(const std::string& path);  // "" makes GetModuleFileNameA fail (0)
+// Paths are compared as given, byte for byte (tests use backslashes throughout), in UTF-8: the
+// wide calls take them in UTF-16, as on Windows.
+void set_module_path(const std::string& path);  // UTF-8; "" makes GetModuleFileNameW fail (0)
+// The path exactly as GetModuleFileNameW gives it, any units (a lone surrogate among them).
+void set_module_path_units(const std::u16string& units);
 void add_folder(const std::string& path);
 bool folder_exists(const std::string& path);
-void fail_create_directory(bool fail);  // CreateDirectoryA fails, creating nothing
+void fail_create_directory(bool fail);  // CreateDirectoryW fails, creating nothing
 void put_file(const std::string& path, const std::string& content);
 bool file_exists(const std::string& path);
 std::string file_content(const std::string& path);
@@ -112,13 +119,13 @@ void fail_waits(bool fail);       // WaitForSingleObject returns WAIT_FAILED
 void add_process_at(uint64_t at_ms, DWORD pid, const std::string& exe_name);
 
 // ---- started programs ---------------------------------------------------------------------------
-// What a program started by CreateProcessA does. It runs for runs_ms of virtual time from its
+// What a program started by CreateProcessW does. It runs for runs_ms of virtual time from its
 // start and then exits with exit_code; a wait on it with a time-out advances the virtual clock
 // by the time-out, or up to its end when that comes first. It can start a game: the process
 // game_pid, named game_exe, appearing game_after_ms after the program's start and then running
 // for game_waits timed-out waits on its handles (as end_process_after_waits).
 struct Program {
-    DWORD start_error = ERROR_SUCCESS;  // not ERROR_SUCCESS: CreateProcessA fails with it
+    DWORD start_error = ERROR_SUCCESS;  // not ERROR_SUCCESS: CreateProcessW fails with it
     DWORD pid = 5000;
     uint64_t runs_ms = 0;
     DWORD exit_code = 0;
@@ -127,9 +134,9 @@ struct Program {
     uint64_t game_after_ms = 0;
     int game_waits = 0;
 };
-// The next CreateProcessA follows this script; scripts are taken in the order given.
+// The next CreateProcessW follows this script; scripts are taken in the order given.
 void script_program(const Program& program);
-// The command lines of the programs started so far, in order.
+// The command lines of the programs started so far, in order, in UTF-8.
 std::vector<std::string> started_command_lines();
 
 // ---- pipes -----------------------------------------------------------------------------------

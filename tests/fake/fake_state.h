@@ -23,7 +23,7 @@ enum HandleKind : uintptr_t {
     kind_pipe = 2,
     kind_process = 3,
     kind_snapshot = 4,
-    kind_started = 5,         // a program started by CreateProcessA
+    kind_started = 5,         // a program started by CreateProcessW
     kind_started_thread = 6,  // its first thread
     kind_std_output = 7,      // the standard output (one slot, 0)
     kind_console = 8,         // CONOUT$ of the console attached to (one slot, 0)
@@ -71,7 +71,7 @@ struct Process {
                                        // its end, for this long
 };
 
-// A program started by CreateProcessA, and which of its two handles are still open.
+// A program started by CreateProcessW, and which of its two handles are still open.
 struct StartedProgram {
     Program script;
     std::string command_line;
@@ -97,7 +97,7 @@ struct Machine {
     std::function<void(uint64_t)> sleep_hook;
 
     // Files and folders.
-    std::string module_path;
+    std::u16string module_path;  // units as the system keeps them
     std::set<std::string> folders;
     std::map<std::string, std::string> files;
     std::map<std::string, FileFaults> faults;
@@ -108,7 +108,7 @@ struct Machine {
     int snapshot_failures = 0;
     bool fail_waits = false;
 
-    // Programs to start: each CreateProcessA takes the first script left.
+    // Programs to start: each CreateProcessW takes the first script left.
     std::vector<Program> program_scripts;
     std::vector<StartedProgram> started;
 
@@ -180,6 +180,16 @@ BOOL write_file_slot(size_t slot, const void* buffer, DWORD size, DWORD* bytes_w
 
 // The machine's files and folders after reset().
 void reset_files();
+
+// UTF-8 to UTF-16 and back as Windows converts: strict, ill-formed text fails (false); else it
+// becomes U+FFFD.
+bool utf8_to_units(const char* text, size_t count, bool strict, std::u16string* units);
+bool units_to_utf8(const WCHAR* units, size_t count, bool strict, std::string* text);
+// A wide name (terminated), unit for unit.
+std::u16string units_of(LPCWSTR name);
+// A wide name that a call was given, in UTF-8, as the fake keeps names; a name that is not valid
+// UTF-16 fails the test, as the system never forms one.
+std::string name_as_utf8(const char* call, LPCWSTR name);
 
 }  // namespace detail
 }  // namespace fake

@@ -125,7 +125,7 @@ TEST(PosixFiles, BackslashesInPathsAreSeparators)
 {
     TempDir dir;
     std::string folder = dir.path() + "\\Brightrelay";
-    ASSERT_TRUE(CreateDirectoryA(folder.c_str(), nullptr));
+    ASSERT_TRUE(CreateDirectoryW(posix_test::units(posix_test::wide(folder)), nullptr));
     HANDLE file = open_file(folder + "\\Brightrelay.log", FILE_APPEND_DATA, OPEN_ALWAYS);
     ASSERT_NE(INVALID_HANDLE_VALUE, file);
     EXPECT_TRUE(write_all(file, "line\r\n"));
@@ -133,11 +133,37 @@ TEST(PosixFiles, BackslashesInPathsAreSeparators)
     EXPECT_EQ("line\r\n", read_text(dir.path() + "/Brightrelay/Brightrelay.log"));
 }
 
+// The wide calls name the folder and file whose bytes the name stands for, UTF-8 or not.
+TEST(PosixFiles, WideNamesReachTheFilesOfTheirBytes)
+{
+    const std::string names[] = {"\xE3\x82\xB1\xE3\x83\xAB", "Ji\xC5\x99\xC3\xAD", "\xF0\x9F\x8E\xAE",
+                                 "Zo\xEB", "\xED\xA0\x80"};
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        TempDir dir;
+        std::u16string folder = posix_test::wide(dir.path() + "\\" + name);
+        ASSERT_TRUE(CreateDirectoryW(posix_test::units(folder), nullptr));
+        std::u16string file = folder + u"\\Brightrelay.log";
+        HANDLE handle = CreateFileW(posix_test::units(file), FILE_APPEND_DATA, kShareAll, nullptr, OPEN_ALWAYS,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+        ASSERT_NE(INVALID_HANDLE_VALUE, handle);
+        EXPECT_TRUE(write_all(handle, "line\r\n"));
+        CloseHandle(handle);
+        EXPECT_EQ("line\r\n", read_text(dir.path() + "/" + name + "/Brightrelay.log"));
+    }
+    // A name with no bytes behind it (a lone surrogate of no byte) opens nothing.
+    const WCHAR lone[] = {'/', 't', 'm', 'p', '/', 0xD800, 0};
+    EXPECT_EQ(INVALID_HANDLE_VALUE, CreateFileW(lone, GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING, 0, nullptr));
+    EXPECT_EQ((DWORD)ERROR_NO_UNICODE_TRANSLATION, GetLastError());
+    EXPECT_FALSE(CreateDirectoryW(lone, nullptr));
+    EXPECT_EQ((DWORD)ERROR_NO_UNICODE_TRANSLATION, GetLastError());
+}
+
 TEST(PosixFiles, CreateDirectoryReportsExistingAndMissingParent)
 {
     TempDir dir;
     std::string folder = dir.file("Brightrelay");
-    EXPECT_TRUE(CreateDirectoryA(folder.c_str(), nullptr));
+    EXPECT_TRUE(CreateDirectoryW(posix_test::units(posix_test::wide(folder)), nullptr));
     EXPECT_TRUE(exists(folder));
 
     struct Case {
@@ -153,7 +179,7 @@ TEST(PosixFiles, CreateDirectoryReportsExistingAndMissingParent)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
-        EXPECT_FALSE(CreateDirectoryA(c.path.c_str(), nullptr));
+        EXPECT_FALSE(CreateDirectoryW(posix_test::units(posix_test::wide(c.path)), nullptr));
         EXPECT_EQ(c.error, GetLastError());
     }
     EXPECT_FALSE(exists(dir.file("missing")));

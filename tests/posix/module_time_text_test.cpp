@@ -1,4 +1,4 @@
-// The executable's path, the clocks, Sleep and lstrcpynA of the POSIX layer.
+// The executable's path, the clocks, Sleep, lstrcpynA and the text conversions of the POSIX layer.
 #include <gtest/gtest.h>
 
 #include <string.h>
@@ -10,19 +10,29 @@
 #include <string>
 
 #include "platform/platform.h"
+#include "posix_test_support.h"
 
 namespace {
 
-std::string module_path()
+std::u16string module_path()
+{
+    WCHAR buffer[4096];
+    DWORD length = GetModuleFileNameW(nullptr, buffer, 4096);
+    return std::u16string(reinterpret_cast<const char16_t*>(buffer), length);
+}
+
+// The bytes of a wide name, as the layer's wide calls hand them to Linux.
+std::string bytes_of(const std::u16string& name)
 {
     char buffer[4096];
-    DWORD length = GetModuleFileNameA(nullptr, buffer, sizeof buffer);
-    return std::string(buffer, length);
+    int length = WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, posix_test::units(name), -1, buffer,
+                                     sizeof buffer, nullptr, nullptr);
+    return length > 0 ? std::string(buffer, (size_t)length - 1) : std::string();
 }
 
 TEST(PosixModule, PathIsTheRunningTestBinary)
 {
-    std::string path = module_path();
+    std::string path = bytes_of(module_path());
     ASSERT_FALSE(path.empty());
     EXPECT_EQ('/', path[0]);
     const std::string name = "/brightrelay_posix_tests";
@@ -38,25 +48,27 @@ TEST(PosixModule, PathIsTheRunningTestBinary)
 
 TEST(PosixModule, CutPathKeepsSizeLessOneAndReturnsSize)
 {
-    const std::string full = module_path();
+    const std::u16string full = module_path();
     const DWORD length = (DWORD)full.size();
     struct Case {
         DWORD size;
         DWORD result;
-        std::string text;
+        std::u16string text;
     };
     const Case cases[] = {
         {length + 1, length, full},
         {length, length, full.substr(0, length - 1)},
         {5, 5, full.substr(0, 4)},
-        {1, 1, ""},
+        {1, 1, u""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.size);
-        char buffer[4096];
-        memset(buffer, 'Z', sizeof buffer);
-        EXPECT_EQ(c.result, GetModuleFileNameA(nullptr, buffer, c.size));
-        EXPECT_EQ(c.text, std::string(buffer));
+        WCHAR buffer[4096];
+        for (WCHAR& unit : buffer) {
+            unit = 'Z';
+        }
+        EXPECT_EQ(c.result, GetModuleFileNameW(nullptr, buffer, c.size));
+        EXPECT_EQ(c.text, std::u16string(reinterpret_cast<const char16_t*>(buffer)));
         EXPECT_EQ('Z', buffer[c.size]) << "nothing written past the size";
         if (c.result == c.size) {
             EXPECT_EQ(ERROR_INSUFFICIENT_BUFFER, GetLastError());
@@ -215,6 +227,46 @@ TEST(PosixText, Utf8AndUtf16ConvertAsOnWindows)
     char out[8];
     EXPECT_EQ(4, WideCharToMultiByte(CP_UTF8, 0, lone, -1, out, sizeof out, nullptr, nullptr));
     EXPECT_STREQ("\xEF\xBF\xBD", out);
+}
+
+// A Linux name is bytes: with the flags that make Windows refuse ill-formed text, each byte that
+// is no part of well-formed UTF-8 travels as U+DC80 + its low bits and comes back as itself, so
+// that any name reaches the system through the wide calls exactly.
+TEST(PosixText, NamesOfAnyBytesGoThroughTheWideFormExactly)
+{
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::u16string units;
+    } cases[] = {
+        {"Japanese", "\xE3\x82\xB1\xE3\x83\xAB", u"\u30B1\u30EB"},
+        {"Czech", "Ji\xC5\x99\xC3\xAD", u"Ji\u0159\u00ED"},
+        {"emoji", "\xF0\x9F\x8E\xAE", u"\U0001F3AE"},
+        {"Latin-1 byte", "Zo\xEB", u"Zo\xDCEB"},
+        {"stray continuation", "a\x80z", u"a\xDC80z"},
+        {"character cut short", "\xE3\x82", u"\xDCE3\xDC82"},
+        {"surrogate encoded", "\xED\xA0\x80", u"\xDCED\xDCA0\xDC80"},
+        {"emoji then a stray byte", "\xF0\x9F\x8E\xAE\x80", u"\U0001F3AE\xDC80"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WCHAR wide[32];
+        int units = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, c.bytes.c_str(), -1, wide, 32);
+        ASSERT_EQ((int)c.units.size() + 1, units);
+        EXPECT_EQ(c.units, std::u16string((const char16_t*)wide, (size_t)units - 1));
+        char back[64];
+        int bytes = WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, wide, -1, back, sizeof back, nullptr, nullptr);
+        ASSERT_EQ((int)c.bytes.size() + 1, bytes);
+        EXPECT_EQ(c.bytes, std::string(back));
+    }
+    // A lone surrogate that stands for no byte has no Linux name.
+    const WCHAR high[] = {'a', 0xD800, 0};
+    const WCHAR low[] = {0xDC7F, 0};
+    for (const WCHAR* lone : {high, low}) {
+        char out[8];
+        EXPECT_EQ(0, WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, lone, -1, out, sizeof out, nullptr, nullptr));
+        EXPECT_EQ((DWORD)ERROR_NO_UNICODE_TRANSLATION, GetLastError());
+    }
 }
 
 }  // namespace

@@ -164,4 +164,13 @@ std::string discord_pipe_name(int index)
     return "\\\\.\\pipe\\discord-ipc-" + std::to_string(index);
 }
 
+std::u16string wide(const std::string& name)
+{
+    std::u16string units(name.size() + 1, u'\0');
+    int count = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, name.c_str(), -1,
+                                    reinterpret_cast<WCHAR*>(&units[0]), (int)units.size());
+    units.resize(count > 0 ? (size_t)count - 1 : 0);
+    return units;
+}
+
 }  // namespace posix_test

@@ -5,6 +5,8 @@
 
 #include <sys/types.h>
 
+#include "platform/platform.h"
+
 namespace posix_test {
 
 // A fresh folder under /tmp, removed with everything in it at the end of its scope.
@@ -64,5 +66,14 @@ int accept_pending(int listen_fd);
 
 // "\\.\pipe\discord-ipc-N" as the system spells it.
 std::string discord_pipe_name(int index);
+
+// A Linux name (any bytes) as the layer's wide calls take it: MultiByteToWideChar with
+// MB_ERR_INVALID_CHARS, whose exactness PosixText tests. Terminated, for the calls.
+std::u16string wide(const std::string& name);
+// The same as the calls' pointer type.
+inline const WCHAR* units(const std::u16string& text)
+{
+    return reinterpret_cast<const WCHAR*>(text.c_str());
+}
 
 }  // namespace posix_test

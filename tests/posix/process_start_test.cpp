@@ -1,4 +1,4 @@
-// Programs started by the POSIX layer's CreateProcessA: arguments, environment, exit codes,
+// Programs started by the POSIX layer's CreateProcessW: arguments, environment, exit codes,
 // waits, failures to start, and SIGINT and SIGTERM passed on to the started program.
 #include <gtest/gtest.h>
 
@@ -28,14 +28,15 @@ struct Started {
     PROCESS_INFORMATION info = {};
 };
 
+// Starts command_line, a Linux text (any bytes), given as the wide calls take it.
 Started start(const std::string& command_line, DWORD creation_flags = 0)
 {
-    std::string writable = command_line;
-    STARTUPINFOA startup = {};
+    std::u16string writable = posix_test::wide(command_line);
+    STARTUPINFOW startup = {};
     startup.cb = sizeof startup;
     Started started;
-    started.ok = CreateProcessA(nullptr, &writable[0], nullptr, nullptr, TRUE, creation_flags, nullptr,
-                                nullptr, &startup, &started.info);
+    started.ok = CreateProcessW(nullptr, reinterpret_cast<WCHAR*>(&writable[0]), nullptr, nullptr, TRUE,
+                                creation_flags, nullptr, nullptr, &startup, &started.info);
     started.error = started.ok ? 0 : GetLastError();
     return started;
 }
@@ -65,6 +66,18 @@ TEST(PosixProcessStart, ArgumentsEnvironmentAndExitCodeGoThrough)
     EXPECT_GT(started.info.dwProcessId, 0u);
     EXPECT_EQ(7u, finish(started));
     EXPECT_EQ("two words||back\\\\slash|say \"hi\"|from the parent|", posix_test::read_text(out));
+}
+
+// The words reach the program as the bytes the wide command line stands for, UTF-8 or not.
+TEST(PosixProcessStart, ArgumentsOfAnyBytesArriveExactly)
+{
+    TempDir dir;
+    std::string out = dir.file("out");
+    std::string words = "\xE3\x82\xB1\xE3\x83\xAB Zo\xEB \"\xF0\x9F\x8E\xAE \xED\xA0\x80\"";
+    Started started = start("sh -c \"printf '%s|' \\\"$@\\\" > '" + out + "'\" sh " + words);
+    ASSERT_TRUE(started.ok) << started.error;
+    EXPECT_EQ(0u, finish(started));
+    EXPECT_EQ("\xE3\x82\xB1\xE3\x83\xAB|Zo\xEB|\xF0\x9F\x8E\xAE \xED\xA0\x80|", posix_test::read_text(out));
 }
 
 TEST(PosixProcessStart, NoWindowOfItsOwnIsAcceptedAndChangesNothing)
@@ -130,16 +143,18 @@ TEST(PosixProcessStart, FailuresToStartHaveTheirWin32Error)
         EXPECT_EQ(c.error, started.error);
     }
     // What the layer does not do is refused, not half done.
-    std::string line = "true";
-    STARTUPINFOA startup = {};
+    WCHAR line[] = {'t', 'r', 'u', 'e', 0};
+    const WCHAR program[] = {'/', 'b', 'i', 'n', '/', 't', 'r', 'u', 'e', 0};
+    const WCHAR root[] = {'/', 0};
+    STARTUPINFOW startup = {};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION info = {};
-    EXPECT_FALSE(CreateProcessA("/bin/true", &line[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &info));
+    EXPECT_FALSE(CreateProcessW(program, line, nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &info));
     EXPECT_EQ(ERROR_INVALID_PARAMETER, GetLastError());
-    EXPECT_FALSE(CreateProcessA(nullptr, &line[0], nullptr, nullptr, TRUE, 0x10 /* new console */, nullptr,
+    EXPECT_FALSE(CreateProcessW(nullptr, line, nullptr, nullptr, TRUE, 0x10 /* new console */, nullptr,
                                 nullptr, &startup, &info));
     EXPECT_EQ(ERROR_INVALID_PARAMETER, GetLastError());
-    EXPECT_FALSE(CreateProcessA(nullptr, &line[0], nullptr, nullptr, TRUE, 0, nullptr, "/", &startup, &info));
+    EXPECT_FALSE(CreateProcessW(nullptr, line, nullptr, nullptr, TRUE, 0, nullptr, root, &startup, &info));
     EXPECT_EQ(ERROR_INVALID_PARAMETER, GetLastError());
 }
 

@@ -108,13 +108,17 @@ char* __wrap_strndup(const char* text, size_t size)
 
 // ---- the platform functions: the fake runs at platform depth ----------------------------------
 HANDLE WINAPI __real_CreateFileA(LPCSTR, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD, HANDLE);
+HANDLE WINAPI __real_CreateFileW(LPCWSTR, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD, HANDLE);
 BOOL WINAPI __real_ReadFile(HANDLE, LPVOID, DWORD, LPDWORD, LPOVERLAPPED);
 BOOL WINAPI __real_WriteFile(HANDLE, LPCVOID, DWORD, LPDWORD, LPOVERLAPPED);
 BOOL WINAPI __real_PeekNamedPipe(HANDLE, LPVOID, DWORD, LPDWORD, LPDWORD, LPDWORD);
 BOOL WINAPI __real_CloseHandle(HANDLE);
-BOOL WINAPI __real_CreateDirectoryA(LPCSTR, LPSECURITY_ATTRIBUTES);
-DWORD WINAPI __real_GetModuleFileNameA(HMODULE, LPSTR, DWORD);
+BOOL WINAPI __real_CreateDirectoryW(LPCWSTR, LPSECURITY_ATTRIBUTES);
+DWORD WINAPI __real_GetModuleFileNameW(HMODULE, LPWSTR, DWORD);
 DWORD WINAPI __real_GetLastError(void);
+void WINAPI __real_SetLastError(DWORD);
+int WINAPI __real_MultiByteToWideChar(UINT, DWORD, LPCSTR, int, LPWSTR, int);
+int WINAPI __real_WideCharToMultiByte(UINT, DWORD, LPCWSTR, int, LPSTR, int, LPCSTR, BOOL*);
 void WINAPI __real_GetLocalTime(LPSYSTEMTIME);
 void WINAPI __real_GetSystemTimeAsFileTime(LPFILETIME);
 DWORD WINAPI __real_GetTickCount(void);
@@ -131,6 +135,12 @@ HANDLE WINAPI __wrap_CreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECUR
 {
     PlatformScope scope;
     return __real_CreateFileA(name, access, share, security, disposition, flags, template_file);
+}
+HANDLE WINAPI __wrap_CreateFileW(LPCWSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
+                                 DWORD disposition, DWORD flags, HANDLE template_file)
+{
+    PlatformScope scope;
+    return __real_CreateFileW(name, access, share, security, disposition, flags, template_file);
 }
 BOOL WINAPI __wrap_ReadFile(HANDLE file, LPVOID buffer, DWORD size, LPDWORD done, LPOVERLAPPED overlapped)
 {
@@ -153,20 +163,37 @@ BOOL WINAPI __wrap_CloseHandle(HANDLE object)
     PlatformScope scope;
     return __real_CloseHandle(object);
 }
-BOOL WINAPI __wrap_CreateDirectoryA(LPCSTR path, LPSECURITY_ATTRIBUTES security)
+BOOL WINAPI __wrap_CreateDirectoryW(LPCWSTR path, LPSECURITY_ATTRIBUTES security)
 {
     PlatformScope scope;
-    return __real_CreateDirectoryA(path, security);
+    return __real_CreateDirectoryW(path, security);
 }
-DWORD WINAPI __wrap_GetModuleFileNameA(HMODULE module, LPSTR name, DWORD size)
+DWORD WINAPI __wrap_GetModuleFileNameW(HMODULE module, LPWSTR name, DWORD size)
 {
     PlatformScope scope;
-    return __real_GetModuleFileNameA(module, name, size);
+    return __real_GetModuleFileNameW(module, name, size);
 }
 DWORD WINAPI __wrap_GetLastError(void)
 {
     PlatformScope scope;
     return __real_GetLastError();
+}
+void WINAPI __wrap_SetLastError(DWORD error)
+{
+    PlatformScope scope;
+    __real_SetLastError(error);
+}
+int WINAPI __wrap_MultiByteToWideChar(UINT code_page, DWORD flags, LPCSTR text, int count, LPWSTR wide,
+                                      int wide_count)
+{
+    PlatformScope scope;
+    return __real_MultiByteToWideChar(code_page, flags, text, count, wide, wide_count);
+}
+int WINAPI __wrap_WideCharToMultiByte(UINT code_page, DWORD flags, LPCWSTR wide, int count, LPSTR text,
+                                      int text_count, LPCSTR default_char, BOOL* used_default)
+{
+    PlatformScope scope;
+    return __real_WideCharToMultiByte(code_page, flags, wide, count, text, text_count, default_char, used_default);
 }
 void WINAPI __wrap_GetLocalTime(LPSYSTEMTIME local)
 {

@@ -151,7 +151,7 @@ TEST_F(CheckTest, NeverWritesTheStatusOrTheIdFileNorTheLog)
     check_run(kCheckPublishUnlessGameRuns);
     EXPECT_EQ(kId, fake::file_content(kIdPath));
     EXPECT_EQ(kStatus, fake::file_content(kStatusPath));
-    for (const fake::Call& call : fake::calls_named("CreateFileA")) {
+    for (const fake::Call& call : fake::calls_named("CreateFileW")) {
         if (call.path == kIdPath || call.path == kStatusPath) {
             EXPECT_EQ(GENERIC_READ, call.access) << call.path;
         }

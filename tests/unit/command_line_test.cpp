@@ -5,9 +5,11 @@
 
 #include <cstring>
 #include <ostream>
+#include <string>
 
 #include "check/check.h"
 #include "common/command_line.h"
+#include "platform/platform.h"
 #include "unit/case_name.h"
 
 namespace {
@@ -62,6 +64,57 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"PidOnlyInTheCommand", "-- game.exe --pid 9", kModeRelay, kCheckPublishUnlessGameRuns, 0,
                  "-- game.exe --pid 9"},
         ReadCase{"DashesInsideAWord", "--pid 5 a--b -- c", kModeRelay, kCheckPublishUnlessGameRuns, 5, "-- c"}),
+    CaseName());
+
+// ---- the first word, as Windows reads a program's name --------------------------------------
+
+struct FirstWordCase {
+    const char* name;
+    const char* line;
+    const char* word;
+    const char* rest;  // where the words after it begin
+};
+
+std::ostream& operator<<(std::ostream& out, const FirstWordCase& c)
+{
+    return out << c.name;
+}
+
+class CommandFirstWord : public ::testing::TestWithParam<FirstWordCase> {};
+
+// The same rule for the text and for the wide command line Windows hands a program.
+TEST_P(CommandFirstWord, EndsAtTheClosingQuoteOrTheFirstBlankForTextAndWideAlike)
+{
+    const FirstWordCase& c = GetParam();
+    const char* start = nullptr;
+    size_t length = 0;
+    const char* rest = command_first_word(c.line, &start, &length);
+    EXPECT_EQ(c.word, std::string(start, length));
+    EXPECT_STREQ(c.rest, rest);
+
+    std::basic_string<WCHAR> wide(c.line, c.line + strlen(c.line));
+    const WCHAR* wide_start = nullptr;
+    size_t wide_length = 0;
+    const WCHAR* wide_rest = command_first_word(wide.c_str(), &wide_start, &wide_length);
+    EXPECT_EQ(static_cast<size_t>(start - c.line), static_cast<size_t>(wide_start - wide.c_str()));
+    EXPECT_EQ(length, wide_length);
+    EXPECT_EQ(static_cast<size_t>(rest - c.line), static_cast<size_t>(wide_rest - wide.c_str()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, CommandFirstWord,
+    ::testing::Values(
+        FirstWordCase{"Plain", "launcher.exe --auth-token X", "launcher.exe", "--auth-token X"},
+        FirstWordCase{"QuotedWithBlanks", "\"C:\\Program Files\\Kel\\k.exe\"  -w", "C:\\Program Files\\Kel\\k.exe", "-w"},
+        FirstWordCase{"TabEndsIt", "k.exe\t\t-w", "k.exe", "-w"},
+        // No escapes in a program's name: a backslash before the quote is part of the path.
+        FirstWordCase{"BackslashBeforeTheQuote", "\"C:\\Kel\\\" x", "C:\\Kel\\", "x"},
+        FirstWordCase{"TextAfterTheClosingQuote", "\"a\"b c", "a", "b c"},
+        FirstWordCase{"QuoteInsideAnUnquotedWord", "a\"b c\" d", "a\"b", "c\" d"},
+        FirstWordCase{"UnclosedQuote", "\"C:\\Kel\\k.exe -w", "C:\\Kel\\k.exe -w", ""},
+        FirstWordCase{"EmptyQuotes", "\"\" x", "", "x"},
+        FirstWordCase{"Alone", "k.exe", "k.exe", ""},
+        FirstWordCase{"Empty", "", "", ""}),
     CaseName());
 
 }  // namespace

@@ -174,7 +174,7 @@ TEST_F(ReadSmallFileTest, OpensSharedForReadingOnlyReadsOnceAndCloses)
     ASSERT_EQ(read_small_file(kPath, buffer, sizeof buffer), 1);
     EXPECT_STREQ(buffer, "12345");
 
-    std::vector<fake::Call> opens = fake::calls_named("CreateFileA");
+    std::vector<fake::Call> opens = fake::calls_named("CreateFileW");
     ASSERT_EQ(opens.size(), 1u);
     EXPECT_EQ(opens[0].path, kPath);
     EXPECT_EQ(opens[0].access, GENERIC_READ);

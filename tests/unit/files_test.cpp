@@ -66,7 +66,7 @@ TEST_P(DataPathTest, FolderBesideTheExecutable)
     } else {
         EXPECT_EQ(std::string(out), before) << "a failure leaves the output untouched";
     }
-    std::vector<fake::Call> creates = fake::calls_named("CreateDirectoryA");
+    std::vector<fake::Call> creates = fake::calls_named("CreateDirectoryW");
     if (c.data_folder[0] != '\0') {
         ASSERT_EQ(creates.size(), 1u);
         EXPECT_EQ(creates[0].path, c.data_folder);
@@ -74,7 +74,7 @@ TEST_P(DataPathTest, FolderBesideTheExecutable)
     } else {
         EXPECT_TRUE(creates.empty());
     }
-    EXPECT_EQ(fake::calls_named("GetModuleFileNameA").at(0).size, 260u);
+    EXPECT_EQ(fake::calls_named("GetModuleFileNameW").at(0).size, 260u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -115,8 +115,21 @@ TEST_F(FilesTest, DataFolderOf258CharactersIsMadeAnd259IsRefusedBeforeCreation)
     memset(out, '#', sizeof out);
     EXPECT_EQ(build_data_path(out, sizeof out, "x"), 0);
     EXPECT_EQ(out[0], '#');
-    EXPECT_EQ(fake::count_calls("CreateDirectoryA"), 0u);
+    EXPECT_EQ(fake::count_calls("CreateDirectoryW"), 0u);
     EXPECT_FALSE(fake::folder_exists(too_long + "\\Brightrelay"));
+}
+
+// A path longer than the buffer comes back cut to fit, and its last separator may then stand
+// before a folder of the path: that folder's data folder would be another program's.
+TEST_F(FilesTest, ModulePathCutToFitGivesNoFolder)
+{
+    const std::string outer = "C:\\" + std::string(200, 'a');
+    fake::add_folder(outer);
+    fake::set_module_path(outer + "\\" + std::string(100, 'b') + "\\r.exe");
+    char out[300];
+    EXPECT_EQ(build_data_path(out, sizeof out, "x"), 0);
+    EXPECT_EQ(fake::count_calls("CreateDirectoryW"), 0u);
+    EXPECT_FALSE(fake::folder_exists(outer + "\\Brightrelay"));
 }
 
 // "C:\Games\Kel\Brightrelay" (24) + "\" + "Brightrelay.log" (15) + terminator = 41 bytes.
@@ -169,7 +182,7 @@ TEST_F(FilesTest, LogAppendsStampedLinesInOrder)
 TEST_F(FilesTest, LogOpensAppendOnlySharedForReadAndWriteAndWritesOnce)
 {
     log_line("hello");
-    std::vector<fake::Call> opens = fake::calls_named("CreateFileA");
+    std::vector<fake::Call> opens = fake::calls_named("CreateFileW");
     ASSERT_EQ(opens.size(), 1u);
     EXPECT_EQ(opens[0].path, unit::default_log_path());
     EXPECT_EQ(opens[0].access, FILE_APPEND_DATA);
@@ -232,7 +245,7 @@ TEST_F(FilesTest, LogWritesNothingWithoutAnExecutablePath)
 {
     fake::set_module_path("");
     log_line("lost");
-    EXPECT_EQ(fake::count_calls("CreateFileA"), 0u);
+    EXPECT_EQ(fake::count_calls("CreateFileW"), 0u);
 }
 
 // ---- load_application_id ---------------------------------------------------------------------
@@ -307,7 +320,7 @@ TEST_F(FilesTest, ApplicationIdReadsOnceWithTheSmallFileFlags)
     fake::put_file(kIdPath, k15);
     char out[64];
     ASSERT_EQ(load_application_id(out, sizeof out), 1);
-    std::vector<fake::Call> opens = fake::calls_named("CreateFileA");
+    std::vector<fake::Call> opens = fake::calls_named("CreateFileW");
     ASSERT_EQ(opens.size(), 1u);
     EXPECT_EQ(opens[0].path, kIdPath);
     EXPECT_EQ(opens[0].access, GENERIC_READ);
@@ -349,7 +362,7 @@ TEST_F(FilesTest, ApplicationIdWithoutAPathIsReportedAsMissing)
     memset(out, '#', sizeof out);
     EXPECT_EQ(load_application_id(out, sizeof out), 0);
     EXPECT_STREQ(out, "");
-    EXPECT_EQ(fake::count_calls("CreateFileA"), 0u);
+    EXPECT_EQ(fake::count_calls("CreateFileW"), 0u);
 }
 
 TEST_F(FilesTest, ApplicationIdGuardsLeaveOutUntouchedAndLogNothing)
@@ -362,7 +375,7 @@ TEST_F(FilesTest, ApplicationIdGuardsLeaveOutUntouchedAndLogNothing)
         ASSERT_EQ(out[i], '#') << "byte " << i << " was written";
     }
     EXPECT_EQ(load_application_id(nullptr, 64), 0);
-    EXPECT_EQ(fake::count_calls("CreateFileA"), 0u);
+    EXPECT_EQ(fake::count_calls("CreateFileW"), 0u);
     EXPECT_FALSE(fake::file_exists(unit::default_log_path()));
 
     EXPECT_EQ(load_application_id(out, 25), 1) << "25 is the smallest capacity taken";

@@ -133,7 +133,7 @@ TEST_F(LaunchRunTest, GameThatAppearsAfterAMinuteIsFoundAndTheCommandsStatusCome
 
     EXPECT_EQ(5, brightrelay_main("--  \"C:\\Program Files\\Kel\\launcher.exe\" -w \"a b\""));
 
-    std::vector<fake::Call> starts = fake::calls_named("CreateProcessA");
+    std::vector<fake::Call> starts = fake::calls_named("CreateProcessW");
     ASSERT_EQ(1u, starts.size());
     EXPECT_EQ("\"C:\\Program Files\\Kel\\launcher.exe\" -w \"a b\"", starts[0].path);
     EXPECT_EQ(static_cast<DWORD>(TRUE), starts[0].access) << "handles inherited";
@@ -498,7 +498,7 @@ void PrintTo(const StartFailureCase& c, std::ostream* os) { *os << c.name; }
 
 class LaunchStartFailureTest : public LaunchRunTest, public ::testing::WithParamInterface<StartFailureCase> {};
 
-TEST_P(LaunchStartFailureTest, IsTheFinalMessageWithTheCommandAndAReason)
+TEST_P(LaunchStartFailureTest, IsTheFinalMessageWithTheProgramAndAReason)
 {
     const StartFailureCase& c = GetParam();
     fake::Program launcher;
@@ -518,7 +518,19 @@ INSTANTIATE_TEST_SUITE_P(
     Errors, LaunchStartFailureTest,
     ::testing::Values(
         StartFailureCase{"FileNotFound", "-- /opt/kel/run.sh -x", ERROR_FILE_NOT_FOUND,
-                         "Could not start the command /opt/kel/run.sh -x: file not found; Brightrelay exiting.", 127},
+                         "Could not start the command /opt/kel/run.sh: file not found; Brightrelay exiting.", 127},
+        // A launcher's arguments can carry a session token: the line names the program alone.
+        StartFailureCase{"QuotedProgramWithAToken",
+                         "-- \"C:\\Program Files\\Kel\\launcher.exe\" --auth-token SECRET-SESSION-123",
+                         ERROR_FILE_NOT_FOUND,
+                         "Could not start the command C:\\Program Files\\Kel\\launcher.exe: file not found; "
+                         "Brightrelay exiting.",
+                         127},
+        StartFailureCase{"TokenJoinedByATab", "-- launcher.exe\t--auth-token=SECRET", ERROR_FILE_NOT_FOUND,
+                         "Could not start the command launcher.exe: file not found; Brightrelay exiting.", 127},
+        StartFailureCase{"UnclosedQuote", "-- \"C:\\Kel\\launcher.exe", ERROR_FILE_NOT_FOUND,
+                         "Could not start the command C:\\Kel\\launcher.exe: file not found; Brightrelay exiting.",
+                         127},
         StartFailureCase{"PathNotFound", "--pid 5 --  C:\\Nowhere\\kel.exe", ERROR_PATH_NOT_FOUND,
                          "Could not start the command C:\\Nowhere\\kel.exe: path not found; Brightrelay exiting.", 127},
         StartFailureCase{"AccessDenied", "-- ./kel", ERROR_ACCESS_DENIED,
@@ -534,14 +546,15 @@ TEST_F(LaunchRunTest, FailureMessageStaysOneLineAndEndsAsAlways)
     fake::Program launcher;
     launcher.start_error = ERROR_FILE_NOT_FOUND;
     fake::script_program(launcher);
-    std::string command = "game\r\nforged line " + std::string(3000, 'x');
+    std::string command = "game\r\nforged" + std::string(3000, 'x') + " --auth-token SECRET";
     EXPECT_EQ(127, brightrelay_main(("-- " + command).c_str()));
     std::vector<std::string> messages = unit::log_messages();
     ASSERT_EQ(1u, messages.size());
-    EXPECT_EQ(0u, messages[0].find("Could not start the command game  forged line xxx"));
+    EXPECT_EQ(0u, messages[0].find("Could not start the command game  forgedxxx"));
+    EXPECT_EQ(std::string::npos, messages[0].find("SECRET"));
     const std::string ending = ": file not found; Brightrelay exiting.";
     EXPECT_EQ(ending, messages[0].substr(messages[0].size() - ending.size()));
-    EXPECT_EQ(command, fake::calls_named("CreateProcessA")[0].path) << "the command itself is not cut";
+    EXPECT_EQ(command, fake::calls_named("CreateProcessW")[0].path) << "the command itself is not cut";
 }
 
 }  // namespace

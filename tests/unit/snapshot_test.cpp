@@ -69,7 +69,7 @@ TEST_F(ReadStatusSnapshot, OpensOnceForReadingWithFullSharingAndReadsOnce)
 {
     fake::put_file(kStatusPath, fresh_status(",\"name\":\"Tamsin\""));
     ASSERT_EQ(1, read());
-    std::vector<fake::Call> opens = fake::calls_named("CreateFileA");
+    std::vector<fake::Call> opens = fake::calls_named("CreateFileW");
     ASSERT_EQ(1u, opens.size());
     EXPECT_EQ(kStatusPath, opens[0].path);
     EXPECT_EQ(GENERIC_READ, opens[0].access);

@@ -11,6 +11,11 @@ DWORD WINAPI GetLastError(void)
     return g_last_error;
 }
 
+void WINAPI SetLastError(DWORD error)
+{
+    g_last_error = error;
+}
+
 void posix_set_last_error(DWORD code)
 {
     g_last_error = code;
@@ -45,7 +50,7 @@ DWORD posix_win32_error(int error_number, PosixCall call)
     case EROFS:
         return ERROR_WRITE_PROTECT;
     case EEXIST:
-        // CreateDirectoryA on an existing name, and CREATE_NEW on an existing file, as Windows.
+        // CreateDirectoryW on an existing name, and CREATE_NEW on an existing file, as Windows.
         return call == kPosixCallMkdir ? ERROR_ALREADY_EXISTS : ERROR_FILE_EXISTS;
     case EMFILE:
     case ENFILE:

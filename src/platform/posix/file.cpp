@@ -1,5 +1,5 @@
-// Files and folders: CreateFileA (handing pipe names to the pipe code), ReadFile, WriteFile,
-// CreateDirectoryA.
+// Files and folders: CreateFileA and CreateFileW (handing pipe names to the pipe code), ReadFile,
+// WriteFile, CreateDirectoryW, and the bytes of a Linux name that a wide call is given.
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -26,6 +26,21 @@ int posix_translate_path(const char* path, char* buffer, unsigned capacity)
         buffer[length] = path[length] == '\\' ? '/' : path[length];
     }
     buffer[length] = '\0';
+    return 1;
+}
+
+int posix_name_of_wide(LPCWSTR name, char* buffer, unsigned capacity)
+{
+    if (name == nullptr) {
+        posix_set_last_error(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    if (WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, name, -1, buffer, (int)capacity, nullptr, nullptr) == 0) {
+        if (GetLastError() == ERROR_INSUFFICIENT_BUFFER) {
+            posix_set_last_error(ERROR_FILENAME_EXCED_RANGE);
+        }
+        return 0;
+    }
     return 1;
 }
 
@@ -80,6 +95,20 @@ static int posix_open_or_create(const char* path, int flags, int truncate)
         }
         // Another process created it between the two calls: open it as existing.
     }
+}
+
+// As Windows' CreateFileA calls CreateFileW with its name converted, the other way round here:
+// the name's bytes are what a Linux call takes.
+HANDLE WINAPI CreateFileW(LPCWSTR file_name, DWORD desired_access, DWORD share_mode,
+                          LPSECURITY_ATTRIBUTES security_attributes, DWORD creation_disposition,
+                          DWORD flags_and_attributes, HANDLE template_file)
+{
+    char name[kPosixPathCapacity];
+    if (!posix_name_of_wide(file_name, name, sizeof name)) {
+        return INVALID_HANDLE_VALUE;
+    }
+    return CreateFileA(name, desired_access, share_mode, security_attributes, creation_disposition,
+                       flags_and_attributes, template_file);
 }
 
 // Share modes have no effect on Linux: there are no mandatory locks, so other processes can
@@ -185,11 +214,12 @@ BOOL WINAPI WriteFile(HANDLE file, LPCVOID buffer, DWORD bytes_to_write, LPDWORD
     return posix_transfer_result(count, kPosixCallWrite, bytes_written);
 }
 
-BOOL WINAPI CreateDirectoryA(LPCSTR path_name, LPSECURITY_ATTRIBUTES security_attributes)
+BOOL WINAPI CreateDirectoryW(LPCWSTR path_name, LPSECURITY_ATTRIBUTES security_attributes)
 {
     (void)security_attributes;
+    char name[kPosixPathCapacity];
     char path[kPosixPathCapacity];
-    if (!posix_translate_path(path_name, path, sizeof path)) {
+    if (!posix_name_of_wide(path_name, name, sizeof name) || !posix_translate_path(name, path, sizeof path)) {
         return FALSE;
     }
     if (mkdir(path, 0755) != 0) {

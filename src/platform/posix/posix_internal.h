@@ -15,7 +15,7 @@ enum PosixHandleKind {
     kPosixHandleProcess = 3,   // a pidfd
     kPosixHandleSnapshot = 4,  // the /proc directory, walked as a process-list snapshot
     kPosixHandleProcessDir = 5,  // a process's /proc/<pid> folder, where there is no pidfd
-    kPosixHandleChild = 6,     // a program started by CreateProcessA: its pid, no descriptor
+    kPosixHandleChild = 6,     // a program started by CreateProcessW: its pid, no descriptor
     kPosixHandleThread = 7,    // the first thread of such a program: its pid, no descriptor
 };
 
@@ -51,6 +51,11 @@ void posix_set_last_error_from_errno(PosixCall call);
 // stored in transferred (when given), or FALSE with the last error set from errno for call.
 BOOL posix_transfer_result(long count, PosixCall call, DWORD* transferred);
 
+// The bytes of a Linux name that a wide call was given (see WideCharToMultiByte), terminated, into
+// buffer. 1 when it fits; else 0 with the last error set: ERROR_FILENAME_EXCED_RANGE,
+// ERROR_NO_UNICODE_TRANSLATION, or ERROR_INVALID_PARAMETER for a null name.
+int posix_name_of_wide(LPCWSTR name, char* buffer, unsigned capacity);
+
 // Copies a Win32 path into buffer with every backslash turned into a slash. 1 when it fits,
 // else 0 with ERROR_FILENAME_EXCED_RANGE set (and ERROR_INVALID_PARAMETER for a null path).
 int posix_translate_path(const char* path, char* buffer, unsigned capacity);
@@ -60,7 +65,7 @@ int posix_translate_path(const char* path, char* buffer, unsigned capacity);
 // Snap's own folder ".../snap.<name>". 0 when it does not fit in capacity.
 int posix_runtime_folder(char* buffer, size_t capacity);
 
-// WaitForSingleObject on a program started by CreateProcessA.
+// WaitForSingleObject on a program started by CreateProcessW.
 DWORD posix_wait_child(pid_t pid, DWORD milliseconds);
 // CloseHandle of such a program's handle: it is reaped if it has ended, and signals are no
 // longer passed on to it.

@@ -1,4 +1,4 @@
-// Starting a program: CreateProcessA over posix_spawnp, the exit code of a started program, the
+// Starting a program: CreateProcessW over posix_spawnp, the exit code of a started program, the
 // waits and the close of its handle, and SIGINT and SIGTERM passed on to it while it runs.
 //
 // A started program's handle holds its pid, not a descriptor: the program is this process's
@@ -19,11 +19,12 @@
 
 extern char** environ;
 
-// A Windows command line is at most 32767 characters; its words, split, take no more room, and
-// there can be no more of them than half that.
-static const size_t kCommandLineCapacity = 32768;
-static char g_command_text[kCommandLineCapacity];
-static char* g_command_words[kCommandLineCapacity / 2 + 1];
+// A Windows command line is at most 32767 characters (UTF-16 units), each of at most 3 bytes here;
+// its words, split, take no more room, and there can be no more of them than half its characters.
+static const size_t kCommandLineUnits = 32768;
+static char g_command_bytes[3 * kCommandLineUnits];
+static char g_command_text[3 * kCommandLineUnits];
+static char* g_command_words[kCommandLineUnits / 2 + 1];
 
 // ---- passing SIGINT and SIGTERM on --------------------------------------------------------------
 // On Windows a console program started this way shares its parent's console, and Ctrl+C or the
@@ -244,11 +245,11 @@ void posix_close_child(pid_t pid)
 // line alone, the program's own environment, folder, console and standard handles. Every
 // descriptor of this layer is close-on-exec, so whatever inherit_handles says the started
 // program gets standard input, output and error only, as a console program on Windows does.
-BOOL WINAPI CreateProcessA(LPCSTR application_name, LPSTR command_line,
+BOOL WINAPI CreateProcessW(LPCWSTR application_name, LPWSTR command_line,
                            LPSECURITY_ATTRIBUTES process_attributes,
                            LPSECURITY_ATTRIBUTES thread_attributes, BOOL inherit_handles,
-                           DWORD creation_flags, LPVOID environment, LPCSTR current_directory,
-                           LPSTARTUPINFOA startup_info,
+                           DWORD creation_flags, LPVOID environment, LPCWSTR current_directory,
+                           LPSTARTUPINFOW startup_info,
                            LPPROCESS_INFORMATION process_information)
 {
     (void)process_attributes;
@@ -257,11 +258,22 @@ BOOL WINAPI CreateProcessA(LPCSTR application_name, LPSTR command_line,
     // CREATE_NO_WINDOW is accepted and has no effect: there are no console windows on Linux.
     if (application_name != nullptr || command_line == nullptr || (creation_flags & ~CREATE_NO_WINDOW) != 0 ||
         environment != nullptr || current_directory != nullptr || startup_info == nullptr ||
-        process_information == nullptr || strlen(command_line) >= kCommandLineCapacity) {
+        process_information == nullptr) {
         posix_set_last_error(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
-    long count = posix_split_command_line(command_line, g_command_text, g_command_words,
+    size_t units = 0;
+    while (units < kCommandLineUnits && command_line[units] != 0) {
+        ++units;
+    }
+    if (units >= kCommandLineUnits) {
+        posix_set_last_error(ERROR_INVALID_PARAMETER);  // longer than Windows takes
+        return FALSE;
+    }
+    if (!posix_name_of_wide(command_line, g_command_bytes, sizeof g_command_bytes)) {
+        return FALSE;
+    }
+    long count = posix_split_command_line(g_command_bytes, g_command_text, g_command_words,
                                           sizeof g_command_words / sizeof g_command_words[0]);
     if (count <= 0) {
         posix_set_last_error(ERROR_FILE_NOT_FOUND);  // no program named
