@@ -317,10 +317,12 @@ def example_id_text():
 
 
 def project_version():
-    """The version in the project's CMakeLists.txt, the one place it is set."""
+    """The version in the status writer's header, the one place it is set."""
     root = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
-    with open(os.path.join(root, "CMakeLists.txt")) as f:
-        return re.search(r"project\(brightrelay VERSION ([0-9.]+)", f.read()).group(1)
+    with open(os.path.join(root, "writer", "brightrelay_status.h")) as f:
+        header = f.read()
+    return ".".join(re.search(r"#define BRIGHTRELAY_STATUS_VERSION_%s +([0-9]+)" % part, header).group(1)
+                    for part in ("MAJOR", "MINOR", "PATCH"))
 
 
 def version(s):
