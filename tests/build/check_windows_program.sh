@@ -4,7 +4,7 @@
 # libgcc or pthread DLLs; and its resources (pe_resources.py): the application manifest
 # (asInvoker, the supported Windows versions, no active code page) and the version resource,
 # which must carry the project version. A console program (the status command) is checked the
-# same way for its format, link time and imports, as a console program, without the resources.
+# same way, as a console program, its resources naming it.
 # Usage: check_windows_program.sh <brightrelay.exe> <pe32|pe32+> <project version> [gui|console]
 set -euo pipefail
 exe=$1
@@ -43,8 +43,6 @@ grep -qi '^kernel32.dll$' <<<"$dlls" || { echo "KERNEL32.dll not imported"; fail
 # A link time would make every build of the same commit differ.
 grep -Eq '^Time/Date[[:space:]]+Thu Jan  1 00:00:00 1970$' <<<"$headers" ||
   { echo "the PE header holds a link time: $(grep '^Time/Date' <<<"$headers")"; fail=1; }
-if [[ $subsystem == gui ]]; then
-  python3 "$(dirname "$0")/pe_resources.py" "$exe" "$want_version" || fail=1
-fi
+python3 "$(dirname "$0")/pe_resources.py" "$exe" "$want_version" "$(basename "$exe")" || fail=1
 echo "size: $(stat -c %s "$exe") bytes ($want_magic)"
 exit $fail
