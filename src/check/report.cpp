@@ -4,8 +4,8 @@
 
 #include <stdarg.h>
 
+#include "brightrelay_status.h"
 #include "files/output.h"
-#include "common/utf8.h"
 #include "platform/platform.h"
 
 namespace {
@@ -38,9 +38,10 @@ void report_line(CheckReport* report, ReportMark mark, const char* format, ...)
     format_bounded_list(text, sizeof text, format, arguments);
     va_end(arguments);
     // One finding stays one line of valid UTF-8, whatever a peer or a file put into it (a name
-    // with a line feed, a refusal with control characters, bytes of no character).
+    // with a line feed, a refusal with control characters, bytes of no character), by the one
+    // text rule: a stray byte reads as its Windows-1252 character, as the card shows it.
     char shown[kLineCapacity];
-    utf8_copy_for_display(text, shown, sizeof shown);
+    brightrelay_status_clean_text(text, shown, sizeof shown - 1);
     char line[kLineCapacity + 8];
     format_bounded(line, sizeof line, "%s%s\n", mark_text(mark), shown);
     output_text(report->output, line);
