@@ -334,6 +334,14 @@ def version(s):
 
 
 NOT_USABLE = PROBLEM + r"Status file: .* \(not usable\)$"
+
+
+def not_in_world_not_renewed(s):
+    """Not in the world with the game running, and ts 45 s old: a game side that stopped writing."""
+    status = json.dumps(status_record(now() - 45, in_world=False, name="Tamsin"), separators=(",", ":"))
+    return staged(1, NOT_USABLE, DETAIL + r"in_world: false$",
+                  DETAIL + r'Not shown: "in_world" is false \(not in the world\)\.$', status=status, game=True)(s)
+
 TABLE = [
     ("fine", fine),
     ("no_id_file", staged(1, PROBLEM + r"Application ID: .*Brightrelay.discord_application_id is missing\.$",
@@ -386,9 +394,16 @@ TABLE = [
     ("quoted_ts", staged(1, NOT_USABLE, DETAIL + r"ts: not read: its number in quotes$",
                          DETAIL + r'Not shown: "ts" not read \(its number in quotes\)\. Write it so: "ts":1700000000\.$',
                          status='{"ok":true,"in_world":true,"ts":"%d","name":"Tamsin"}')),
-    ("not_in_world", staged(1, NOT_USABLE, DETAIL + r"in_world: false$",
-                            DETAIL + r'Not shown: "in_world" is false \(not in the world\)\.$',
-                            status='{"ok":true,"in_world":false,"ts":%d,"name":"Tamsin"}', game=True)),
+    # The character select: the game runs and renews its status, not in the world. The card keeps
+    # the play time alone, as meant: a note, exit status 0. Not renewed, it is a game side that
+    # stopped writing: a problem.
+    ("character_select",
+     staged(0, NOTE + r"Status file: .* \(not in the world: the card shows the play time until the character "
+                      r"enters the world\)$",
+            DETAIL + r"in_world: false$",
+            NOTE + r'The card would show only the elapsed play time: "in_world" is false \(not in the world\)\.$',
+            r"^\[ok\] No problems found", status='{"ok":true,"in_world":false,"ts":%d,"name":"Tamsin"}', game=True)),
+    ("not_in_world_not_renewed", not_in_world_not_renewed),
     ("guild_only", staged(1, NOT_USABLE,
                           DETAIL + r"Not shown: no name, zone or level above 0\. Write a name, a zone or a level\.$",
                           status='{"ok":true,"in_world":true,"ts":%d,"guild":"Lantern Keepers"}')),
