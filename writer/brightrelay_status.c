@@ -7,7 +7,7 @@
  * Sections: the text rule (how any bytes become the text the card shows); the text of the file;
  * errors and version; the temporary file's name; the file on Windows; the file on Linux. */
 #if !defined(_WIN32)
-#define _POSIX_C_SOURCE 200809L /* open's O_CLOEXEC, fstatat, unlinkat, strerror_r (the POSIX one) */
+#define _POSIX_C_SOURCE 200809L /* O_CLOEXEC, openat, renameat, fstatat, unlinkat, strerror_r (POSIX's) */
 #define _DEFAULT_SOURCE         /* syscall: the thread's id and the folder's entries without a heap */
 #endif
 
@@ -24,7 +24,7 @@
 #else
 #include <errno.h>
 #include <fcntl.h>
-#include <stdio.h>
+#include <stdio.h> /* renameat */
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -598,9 +598,6 @@ int brightrelay_status_write_at(const char* folder, const BrightrelayStatus* sta
 
 /* ---- the file on Linux ------------------------------------------------------------------------ */
 
-/* Linux's own bound on a path (PATH_MAX). */
-#define POSIX_PATH_CAPACITY 4096
-
 size_t brightrelay_status_error_text(int error, char* out, size_t capacity)
 {
     char message[BRIGHTRELAY_STATUS_ERROR_TEXT_BYTES];
@@ -648,20 +645,15 @@ struct folder_entry {
 /* Removes the leftovers of writers that ended mid-write, when the status file was last replaced
  * in another minute than now (or is missing): once a minute for a game that writes every frame.
  * The folder is read into a buffer on the stack (readdir's would come from the heap). */
-static void remove_leftovers(const char* folder, const char* target, time_t now)
+static void remove_leftovers(int directory, time_t now)
 {
     union {
         char bytes[2048];
         uint64_t align;
     } entries;
     struct stat seen;
-    int directory;
     long got;
-    if (stat(target, &seen) == 0 && seen.st_mtime / 60 == now / 60) {
-        return;
-    }
-    directory = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (directory < 0) {
+    if (fstatat(directory, BRIGHTRELAY_STATUS_FILE_NAME, &seen, 0) == 0 && seen.st_mtime / 60 == now / 60) {
         return;
     }
     while ((got = syscall(SYS_getdents64, directory, entries.bytes, sizeof entries.bytes)) > 0) {
@@ -675,30 +667,11 @@ static void remove_leftovers(const char* folder, const char* target, time_t now)
             }
         }
     }
-    close(directory);
 }
 
-/* folder, a separator unless it ends in one, and name, into path; the length of the folder with
- * its separator, or 0 when it does not fit. */
-static size_t join_path(char* path, size_t capacity, const char* folder, const char* name)
-{
-    size_t length = strlen(folder);
-    size_t name_length = strlen(name);
-    int add_separator = folder[length - 1] != '/';
-    if (length + (size_t)add_separator + name_length + 1 > capacity) {
-        return 0;
-    }
-    memcpy(path, folder, length);
-    if (add_separator) {
-        path[length++] = '/';
-    }
-    memcpy(path + length, name, name_length + 1);
-    return length;
-}
-
-/* Creates this call's temporary file (its name into path after folder_length, which leaves room
- * for it); the descriptor, or -1 with *error set. */
-static int create_temporary(char* path, size_t folder_length, int* error)
+/* Creates this call's temporary file in directory (its name into name); the descriptor, or -1
+ * with *error set. */
+static int create_temporary(int directory, char* name, int* error)
 {
     struct timespec clock;
     uint64_t seed;
@@ -706,14 +679,13 @@ static int create_temporary(char* path, size_t folder_length, int* error)
     clock_gettime(CLOCK_REALTIME, &clock);
     seed = ((uint64_t)getpid() << 32) ^ (uint64_t)syscall(SYS_gettid) ^
            mixed((uint64_t)clock.tv_sec * 1000000000u + (uint64_t)clock.tv_nsec) ^ mixed((uint64_t)(uintptr_t)&clock);
-    memcpy(path + folder_length, TEMPORARY_PREFIX, sizeof TEMPORARY_PREFIX - 1);
-    memcpy(path + folder_length + sizeof TEMPORARY_PREFIX - 1 + TEMPORARY_DIGITS, TEMPORARY_SUFFIX,
-           sizeof TEMPORARY_SUFFIX);
+    memcpy(name, TEMPORARY_PREFIX, sizeof TEMPORARY_PREFIX - 1);
+    memcpy(name + sizeof TEMPORARY_PREFIX - 1 + TEMPORARY_DIGITS, TEMPORARY_SUFFIX, sizeof TEMPORARY_SUFFIX);
     for (attempt = 0; attempt < TEMPORARY_ATTEMPTS; attempt++) {
         int file;
-        put_hex(mixed(seed + (uint64_t)attempt), path + folder_length + sizeof TEMPORARY_PREFIX - 1);
+        put_hex(mixed(seed + (uint64_t)attempt), name + sizeof TEMPORARY_PREFIX - 1);
         do {
-            file = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+            file = openat(directory, name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
         } while (file < 0 && errno == EINTR);
         if (file >= 0) {
             return file;
@@ -726,41 +698,43 @@ static int create_temporary(char* path, size_t folder_length, int* error)
     return -1;
 }
 
+/* Every file call is made relative to the folder, opened once, so that the temporary file and
+ * the status file are in the one folder even if its path is renamed or replaced meanwhile: the
+ * temporary file is never left in a folder that the rename no longer reaches. */
 int brightrelay_status_write_at(const char* folder, const BrightrelayStatus* status, int64_t ts)
 {
     char text[BRIGHTRELAY_STATUS_LONGEST_FILE + 1];
-    char target[POSIX_PATH_CAPACITY];
-    char temporary[POSIX_PATH_CAPACITY];
-    size_t folder_length;
+    char temporary[TEMPORARY_NAME_LENGTH + 1];
     size_t length;
+    int directory;
     int file;
     int error = 0;
     if (folder == NULL || folder[0] == '\0' || status == NULL) {
         return EINVAL;
     }
-    folder_length = join_path(target, sizeof target, folder, BRIGHTRELAY_STATUS_FILE_NAME);
-    if (folder_length == 0 || folder_length + TEMPORARY_NAME_LENGTH + 1 > sizeof temporary) {
-        return ENAMETOOLONG;
-    }
-    memcpy(temporary, target, folder_length);
     length = brightrelay_status_compose(status, ts, text, sizeof text);
-
-    remove_leftovers(folder, target, time(NULL));
-    file = create_temporary(temporary, folder_length, &error);
-    if (file < 0) {
-        return error;
+    do {
+        directory = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    } while (directory < 0 && errno == EINTR);
+    if (directory < 0) {
+        return errno;
     }
-    error = write_whole(file, text, length);
-    /* close's own failure (a delayed write error) means the text may not be whole. */
-    if (close(file) != 0 && error == 0 && errno != EINTR) {
-        error = errno;
+    remove_leftovers(directory, time(NULL));
+    file = create_temporary(directory, temporary, &error);
+    if (file >= 0) {
+        error = write_whole(file, text, length);
+        /* close's own failure (a delayed write error) means the text may not be whole. */
+        if (close(file) != 0 && error == 0 && errno != EINTR) {
+            error = errno;
+        }
+        if (error == 0 && renameat(directory, temporary, directory, BRIGHTRELAY_STATUS_FILE_NAME) != 0) {
+            error = errno;
+        }
+        if (error != 0) {
+            unlinkat(directory, temporary, 0);
+        }
     }
-    if (error == 0 && rename(temporary, target) != 0) {
-        error = errno;
-    }
-    if (error != 0) {
-        unlink(temporary);
-    }
+    close(directory);
     return error;
 }
 

@@ -92,6 +92,38 @@ TEST(StatusWriterFile, ReplacesTheFileWithTheComposedTextAndLeavesNothingElse)
     EXPECT_EQ(BRIGHTRELAY_STATUS_FILE_NAME, listing(dir.path()));
 }
 
+// The folder is renamed away between two writes, and another made at its path: each write
+// lands whole in the folder its path named when it began, and no temporary file is left in
+// either (every call works in the folder it opened).
+TEST(StatusWriterFile, AFolderRenamedBetweenWritesKeepsNoTemporaryFile)
+{
+    const int kRenames = 1000;
+    TempDir dir;
+    std::string folder = dir.file("data");
+    ASSERT_EQ(0, mkdir(folder.c_str(), 0755));
+    std::atomic<bool> done(false);
+    std::atomic<int> failed(0);
+    std::thread writer([&] {
+        while (!done) {
+            int error = brightrelay_status_write_at(folder.c_str(), &kRecord, kTs);
+            failed += error != 0 && error != ENOENT;
+        }
+    });
+    for (int k = 0; k < kRenames; ++k) {
+        std::string away = dir.file("away" + std::to_string(k));
+        rename(folder.c_str(), away.c_str());
+        mkdir(folder.c_str(), 0755);
+    }
+    done = true;
+    writer.join();
+    EXPECT_EQ(0, failed.load());
+    for (int k = 0; k < kRenames; ++k) {
+        std::string away = dir.file("away" + std::to_string(k));
+        std::string names = listing(away);
+        EXPECT_TRUE(names == "" || names == BRIGHTRELAY_STATUS_FILE_NAME) << away << ": " << names;
+    }
+}
+
 TEST(StatusWriterFile, StampsTheSystemClock)
 {
     TempDir dir;
@@ -180,9 +212,6 @@ TEST(StatusWriterFile, BadArgumentsAndPathsAreTheSystemsErrors)
     EXPECT_EQ(ENOENT, brightrelay_status_write_at(dir.file("missing").c_str(), &kRecord, kTs));
     EXPECT_EQ(ENOTDIR, brightrelay_status_write_at(dir.file("a-file").c_str(), &kRecord, kTs));
     EXPECT_EQ(ENAMETOOLONG, brightrelay_status_write_at(std::string(5000, 'd').c_str(), &kRecord, kTs));
-    // Long enough for the file's name but not for the temporary file's.
-    std::string near_limit(4096 - 1 - sizeof BRIGHTRELAY_STATUS_FILE_NAME - 10, 'd');
-    EXPECT_EQ(ENAMETOOLONG, brightrelay_status_write_at(near_limit.c_str(), &kRecord, kTs));
     EXPECT_EQ("a-file", listing(dir.path()));
 }
 
