@@ -209,12 +209,14 @@ static void put_flag(StatusText* text, const char* key, int flag)
     put_text(text, flag ? "true" : "false");
 }
 
-/* A signed decimal, without the C library's formatting (the lowest value included). */
-static void put_integer(StatusText* text, const char* key, int64_t number)
+/* number as a signed decimal, terminated, at the end of digits (DECIMAL_CAPACITY bytes), without
+ * the C library's formatting (the lowest value included); where it begins. */
+#define DECIMAL_CAPACITY 21
+static const char* decimal(int64_t number, char* digits)
 {
-    char digits[21];
-    size_t at = sizeof digits;
+    size_t at = DECIMAL_CAPACITY - 1;
     uint64_t magnitude = number < 0 ? (uint64_t)0 - (uint64_t)number : (uint64_t)number;
+    digits[at] = '\0';
     do {
         digits[--at] = (char)('0' + (int)(magnitude % 10));
         magnitude /= 10;
@@ -222,8 +224,14 @@ static void put_integer(StatusText* text, const char* key, int64_t number)
     if (number < 0) {
         digits[--at] = '-';
     }
+    return digits + at;
+}
+
+static void put_integer(StatusText* text, const char* key, int64_t number)
+{
+    char digits[DECIMAL_CAPACITY];
     put_key(text, key);
-    put_bytes(text, digits + at, sizeof digits - at);
+    put_text(text, decimal(number, digits));
 }
 
 /* A text value, cleaned and cut as the reader keeps it; a quote and a backslash are the only
@@ -288,23 +296,14 @@ int brightrelay_status_write(const char* folder, const BrightrelayStatus* status
 /* "error N" into out (at least 1 byte). */
 static size_t error_number_text(int error, char* out, size_t capacity)
 {
-    char digits[16];
-    size_t at = sizeof digits;
-    unsigned value = error < 0 ? 0u - (unsigned)error : (unsigned)error;
-    digits[--at] = '\0';
-    do {
-        digits[--at] = (char)('0' + (int)(value % 10));
-        value /= 10;
-    } while (value != 0);
-    if (error < 0) {
-        digits[--at] = '-';
-    }
+    char digits[DECIMAL_CAPACITY];
+    const char* number = decimal(error, digits);
     if (capacity < 7) {
         out[0] = '\0';
         return 0;
     }
     memcpy(out, "error ", 6);
-    return 6 + brightrelay_status_clean_text(digits + at, out + 6, capacity - 7);
+    return 6 + brightrelay_status_clean_text(number, out + 6, capacity - 7);
 }
 
 /* message (the system's, in UTF-8 or its own bytes) as one clean line into out, without the line
@@ -633,37 +632,33 @@ static int write_whole(int file, const char* text, size_t length)
     return 0;
 }
 
-/* One entry of the folder as getdents64 gives it. */
-struct folder_entry {
-    uint64_t inode;
-    int64_t next;
-    unsigned short size;
-    unsigned char type;
-    char name[1];
-};
+/* An entry of the folder as getdents64 gives it: 8 bytes of inode, 8 of offset, 2 of the entry's
+ * own length, 1 of type, then the terminated name. */
+#define ENTRY_LENGTH_AT 16
+#define ENTRY_NAME_AT 19
 
 /* Removes the leftovers of writers that ended mid-write, when the status file was last replaced
  * in another minute than now (or is missing): once a minute for a game that writes every frame.
  * The folder is read into a buffer on the stack (readdir's would come from the heap). */
 static void remove_leftovers(int directory, time_t now)
 {
-    union {
-        char bytes[2048];
-        uint64_t align;
-    } entries;
+    uint64_t entries[256]; /* 2 KiB, aligned for the entries' numbers */
+    const char* bytes = (const char*)entries;
     struct stat seen;
     long got;
     if (fstatat(directory, BRIGHTRELAY_STATUS_FILE_NAME, &seen, 0) == 0 && seen.st_mtime / 60 == now / 60) {
         return;
     }
-    while ((got = syscall(SYS_getdents64, directory, entries.bytes, sizeof entries.bytes)) > 0) {
+    while ((got = syscall(SYS_getdents64, directory, entries, sizeof entries)) > 0) {
         long at = 0;
         while (at < got) {
-            const struct folder_entry* entry = (const struct folder_entry*)(const void*)(entries.bytes + at);
-            at += entry->size;
-            if (is_leftover_name(entry->name) && fstatat(directory, entry->name, &seen, AT_SYMLINK_NOFOLLOW) == 0 &&
+            unsigned short entry_length;
+            const char* name = bytes + at + ENTRY_NAME_AT;
+            memcpy(&entry_length, bytes + at + ENTRY_LENGTH_AT, sizeof entry_length);
+            at += entry_length;
+            if (is_leftover_name(name) && fstatat(directory, name, &seen, AT_SYMLINK_NOFOLLOW) == 0 &&
                 S_ISREG(seen.st_mode) && seen.st_mtime + LEFTOVER_SECONDS <= now) {
-                unlinkat(directory, entry->name, 0);
+                unlinkat(directory, name, 0);
             }
         }
     }

@@ -272,11 +272,10 @@ int json_find_display_text(const char* text, const char* key, char* out, uint32_
     uint32_t stored = 0;
     for (const char* at = value + 1; *at != '\0' && *at != '"';) {
         uint32_t shown = 0;
-        uint32_t length = 0;
         long escaped = *at == '\\' && at[1] == 'u' ? hex4(at + 2) : -1;
         if (escaped >= 0) {
             uint32_t code_point = static_cast<uint32_t>(escaped);
-            length = 6;
+            uint32_t length = 6;
             long low = at[6] == '\\' && at[7] == 'u' ? hex4(at + 8) : -1;
             if (code_point >= 0xD800u && code_point <= 0xDBFFu && low >= 0xDC00 && low <= 0xDFFF) {
                 code_point = 0x10000u + ((code_point - 0xD800u) << 10) + (static_cast<uint32_t>(low) - 0xDC00u);
