@@ -53,8 +53,11 @@ static const uint16_t windows_1252_high[32] = {
     0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178,
 };
 
-size_t brightrelay_status_utf8_character(const char* text, size_t available, uint32_t* code_point,
-                                         int* cut_short)
+/* The functions of one character, as the file's own callers use them (a public function may be
+ * replaced by another library's at link time, so the calls within go to these, which the
+ * compiler can inline into the loops); the public names follow. */
+
+static size_t utf8_character(const char* text, size_t available, uint32_t* code_point, int* cut_short)
 {
     const unsigned char* bytes = (const unsigned char*)text;
     unsigned char lead = bytes[0];
@@ -98,49 +101,70 @@ size_t brightrelay_status_utf8_character(const char* text, size_t available, uin
     return length;
 }
 
-uint32_t brightrelay_status_shown_character(uint32_t code_point)
+static uint32_t shown_character(uint32_t code_point)
 {
     /* C0, DEL and C1 (U+0080 to U+009F; U+009B is a terminal's CSI). */
     return code_point < 0x20 || (code_point >= 0x7F && code_point < 0xA0) ? 0x20 : code_point;
 }
 
-size_t brightrelay_status_text_character(const char* text, size_t available, uint32_t* shown)
+static size_t text_character(const char* text, size_t available, uint32_t* shown)
 {
     uint32_t code_point = 0;
     int cut_short = 0;
-    size_t length = brightrelay_status_utf8_character(text, available, &code_point, &cut_short);
+    size_t length;
+    if ((unsigned char)text[0] < 0x80) {
+        *shown = shown_character((unsigned char)text[0]);
+        return 1;
+    }
+    length = utf8_character(text, available, &code_point, &cut_short);
     if (length == 0 || cut_short) {
         unsigned char byte = (unsigned char)text[0];
         /* An unassigned byte is 0 here, a control to the line below: a blank. */
         code_point = byte < 0xA0 ? windows_1252_high[byte - 0x80] : byte;
         length = 1;
     }
-    *shown = brightrelay_status_shown_character(code_point);
+    *shown = shown_character(code_point);
     return length;
 }
 
+size_t brightrelay_status_utf8_character(const char* text, size_t available, uint32_t* code_point,
+                                         int* cut_short)
+{
+    return utf8_character(text, available, code_point, cut_short);
+}
+
+uint32_t brightrelay_status_shown_character(uint32_t code_point)
+{
+    return shown_character(code_point);
+}
+
+size_t brightrelay_status_text_character(const char* text, size_t available, uint32_t* shown)
+{
+    return text_character(text, available, shown);
+}
+
 /* code_point in UTF-8 into out; its length. */
-static size_t utf8_encode(uint32_t code_point, unsigned char* out)
+static size_t utf8_encode(uint32_t code_point, char* out)
 {
     if (code_point < 0x80) {
-        out[0] = (unsigned char)code_point;
+        out[0] = (char)code_point;
         return 1;
     }
     if (code_point < 0x800) {
-        out[0] = (unsigned char)(0xC0 | (code_point >> 6));
-        out[1] = (unsigned char)(0x80 | (code_point & 0x3F));
+        out[0] = (char)(0xC0 | (code_point >> 6));
+        out[1] = (char)(0x80 | (code_point & 0x3F));
         return 2;
     }
     if (code_point < 0x10000) {
-        out[0] = (unsigned char)(0xE0 | (code_point >> 12));
-        out[1] = (unsigned char)(0x80 | ((code_point >> 6) & 0x3F));
-        out[2] = (unsigned char)(0x80 | (code_point & 0x3F));
+        out[0] = (char)(0xE0 | (code_point >> 12));
+        out[1] = (char)(0x80 | ((code_point >> 6) & 0x3F));
+        out[2] = (char)(0x80 | (code_point & 0x3F));
         return 3;
     }
-    out[0] = (unsigned char)(0xF0 | (code_point >> 18));
-    out[1] = (unsigned char)(0x80 | ((code_point >> 12) & 0x3F));
-    out[2] = (unsigned char)(0x80 | ((code_point >> 6) & 0x3F));
-    out[3] = (unsigned char)(0x80 | (code_point & 0x3F));
+    out[0] = (char)(0xF0 | (code_point >> 18));
+    out[1] = (char)(0x80 | ((code_point >> 12) & 0x3F));
+    out[2] = (char)(0x80 | ((code_point >> 6) & 0x3F));
+    out[3] = (char)(0x80 | (code_point & 0x3F));
     return 4;
 }
 
@@ -150,15 +174,28 @@ size_t brightrelay_status_clean_text(const char* value, char* out, size_t limit)
     size_t left = strlen(at);
     size_t length = 0;
     while (left > 0) {
-        unsigned char piece[4];
+        char piece[4];
         uint32_t shown = 0;
-        size_t taken = brightrelay_status_text_character(at, left, &shown);
+        size_t taken;
+        if ((unsigned char)*at < 0x80) {
+            /* The common case, one byte for one character, without a call per byte. */
+            if (length + 1 > limit) {
+                break;
+            }
+            out[length++] = (char)shown_character((unsigned char)*at);
+            at++;
+            left--;
+            continue;
+        }
+        taken = text_character(at, left, &shown);
         size_t piece_length = utf8_encode(shown, piece);
+        size_t k;
         if (length + piece_length > limit) {
             break;
         }
-        memcpy(out + length, piece, piece_length);
-        length += piece_length;
+        for (k = 0; k < piece_length; k++) {
+            out[length++] = piece[k];
+        }
         at += taken;
         left -= taken;
     }

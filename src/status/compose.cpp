@@ -31,7 +31,6 @@
 #include "common/format.h"
 #include "common/limits.h"
 #include "common/text.h"
-#include "common/utf8.h"
 #include "status/snapshot.h"
 
 namespace {
@@ -53,6 +52,13 @@ const uint32_t kGuildCapacity = escaped_capacity(sizeof(StatusSnapshot::guild));
 const uint32_t kFactionCapacity = escaped_capacity(sizeof(StatusSnapshot::faction));        // 70
 const uint32_t kClassCapacity = escaped_capacity(sizeof(StatusSnapshot::class_name));       // 94
 const uint32_t kRaceCapacity = escaped_capacity(sizeof(StatusSnapshot::race));              // 94
+// The longest value a field holds, the zone's.
+const uint32_t kLongestValue = sizeof(StatusSnapshot::zone) - 1;
+static_assert(kLongestValue >= sizeof(StatusSnapshot::name) - 1 && kLongestValue >= sizeof(StatusSnapshot::guild) - 1 &&
+                  kLongestValue >= sizeof(StatusSnapshot::faction) - 1 &&
+                  kLongestValue >= sizeof(StatusSnapshot::class_name) - 1 &&
+                  kLongestValue >= sizeof(StatusSnapshot::race) - 1,
+              "every field fits the working texts of escape_value");
 
 // " \u00b7 ": a blank, the six characters of the escape, a blank.
 const uint32_t kSeparatorLength = 8;
@@ -118,23 +124,26 @@ uint32_t without_cut_character(const char* value, uint32_t length)
 // the reader cut the value short: only then is an incomplete character at its end dropped.
 void escape_value(char* out, uint32_t capacity, const char* value, int cut)
 {
-    uint32_t length = static_cast<uint32_t>(strlen(value));
+    char whole[kLongestValue + 1];
     if (cut) {
-        length = without_cut_character(value, length);
+        uint32_t length = without_cut_character(value, static_cast<uint32_t>(strlen(value)));
+        memcpy(whole, value, length);
+        whole[length] = '\0';
+        value = whole;
     }
+    char shown[escaped_capacity(kLongestValue + 1)];
+    size_t length = brightrelay_status_clean_text(value, shown, sizeof shown - 1);
     uint32_t written = 0;
-    for (uint32_t at = 0; at < length;) {
-        uint32_t shown = 0;
-        at += static_cast<uint32_t>(brightrelay_status_text_character(value + at, length - at, &shown));
-        if (shown == '"' || shown == '\\') {
-            if (written + 2 > capacity - 1) {
-                break;
-            }
-            out[written++] = '\\';
-            out[written++] = static_cast<char>(shown);
-        } else if (!utf8_put(out, capacity, &written, shown)) {
-            break;
+    for (size_t at = 0; at < length; ++at) {
+        char byte = shown[at];
+        uint32_t needed = byte == '"' || byte == '\\' ? 2 : 1;
+        if (written + needed > capacity - 1) {
+            break;  // not reached: each capacity holds its field's escaped worst case
         }
+        if (needed == 2) {
+            out[written++] = '\\';
+        }
+        out[written++] = byte;
     }
     out[written] = '\0';
 }
@@ -153,6 +162,9 @@ uint32_t escaped_character(const char* text, uint32_t* units)
             }
         }
         return bytes;
+    }
+    if (static_cast<unsigned char>(text[0]) < 0x80u) {
+        return 1;
     }
     // The text is valid UTF-8 (escape_value made it so); its terminator ends any look ahead.
     uint32_t code_point = 0;
