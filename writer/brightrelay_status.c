@@ -433,6 +433,8 @@ static int is_leftover_name(const char* name)
  * works whatever the ANSI code page; a name that is not UTF-8 is an error, never a best fit. */
 
 #define REPLACE_PAUSE_MS 5
+STATUS_CHECK(leftover_pattern_fits_a_temporary_name,
+             sizeof TEMPORARY_PREFIX "*" TEMPORARY_SUFFIX <= TEMPORARY_NAME_LENGTH + 1);
 /* FILETIME counts 100 ns. */
 #define FILETIME_PER_SECOND 10000000u
 
@@ -547,8 +549,8 @@ static void remove_leftovers(WCHAR* path, size_t folder_length, uint64_t now)
     FindClose(search);
 }
 
-/* Creates this call's temporary file (its name into path after folder_length); the handle, or
- * INVALID_HANDLE_VALUE with *error set. */
+/* Creates this call's temporary file (its name into path after folder_length, which leaves room
+ * for it); the handle, or INVALID_HANDLE_VALUE with *error set. */
 static HANDLE create_temporary(WCHAR* path, size_t folder_length, int* error)
 {
     int attempt;
@@ -557,10 +559,6 @@ static HANDLE create_temporary(WCHAR* path, size_t folder_length, int* error)
     QueryPerformanceCounter(&counter);
     seed = ((uint64_t)GetCurrentProcessId() << 32) ^ GetCurrentThreadId() ^ mixed((uint64_t)counter.QuadPart) ^
            mixed((uint64_t)(uintptr_t)&counter);
-    if (folder_length + TEMPORARY_NAME_LENGTH + 1 > MAX_PATH) {
-        *error = ERROR_FILENAME_EXCED_RANGE;
-        return INVALID_HANDLE_VALUE;
-    }
     for (attempt = 0; attempt < TEMPORARY_ATTEMPTS; attempt++) {
         char name[TEMPORARY_NAME_LENGTH + 1];
         HANDLE file;
@@ -600,6 +598,10 @@ int brightrelay_status_write_at(const char* folder, const BrightrelayStatus* sta
     folder_length = join_wide_path(target, folder, L"" BRIGHTRELAY_STATUS_FILE_NAME, &error);
     if (folder_length == 0) {
         return error;
+    }
+    /* Room for the temporary file's name, and with it for the pattern of the leftovers'. */
+    if (folder_length + TEMPORARY_NAME_LENGTH + 1 > MAX_PATH) {
+        return ERROR_FILENAME_EXCED_RANGE;
     }
     memcpy(temporary, target, sizeof target);
     length = brightrelay_status_compose(status, ts, text, sizeof text);

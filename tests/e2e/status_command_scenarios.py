@@ -383,6 +383,11 @@ def names(s, lane):
             fail("--folder ...\\K\u0101l beside Kal: exit %s, %r (not 1 with path not found, error 3)" % (code, err))
         if os.listdir(os.path.join(s.dir, "Kal")):
             fail("written into Kal: %s" % os.listdir(os.path.join(s.dir, "Kal")))
+        # A folder too long for a path with the temporary file's name in it: the system's error.
+        long_folder = lane.lane.path_arg(os.path.join(s.dir, "d" * (259 - len(lane.lane.path_arg(s.dir)) - 30)))
+        code, err = run_command(s, lane, "--folder", long_folder, *CARD_ARGS)
+        if code != 1 or "error 206:" not in err:
+            fail("a folder of %d characters: exit %s, %r (not 1 with error 206)" % (len(long_folder), code, err))
     else:
         # A failure about a folder whose name is not UTF-8: its byte said as the card would show it.
         code, err = run_command(s, lane, "--folder", os.fsencode(s.dir) + b"/missing-\xeb", *CARD_ARGS)
