@@ -441,9 +441,9 @@ typedef struct Writes {
     int failed;     /* some write failed */
 } Writes;
 
-/* One write. A failure is reported when its reason differs from
- * the last write's (a loop meeting the same failure again says it once), and the first success
- * after failures is reported too. */
+/* One write. A failure is reported when its reason differs from the last write's (a loop that
+ * meets the same failure again says it once), and the first success after failures is reported
+ * too. */
 static void write_status(const Options* options, const BrightrelayStatus* status, Writes* writes)
 {
     int error = brightrelay_status_write(options->folder, status);
