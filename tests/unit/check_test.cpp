@@ -345,6 +345,16 @@ TEST_F(CheckTruthTest, TheLogsLastEndingIsFoundPastLongLinesAndChunks)
     check_run(kCheckPublishNever);
     EXPECT_THAT(report(), HasSubstr("The log's last run ended: 2023-11-14 20:30:00 Kel [2J stopped; Brightrelay exiting.\n"));
     EXPECT_EQ(log, fake::file_content(kLogPath));
+
+    // A log of an older release, with raw bytes of the ANSI code page in a path: shown by their
+    // Windows-1252 reading, as the card shows such bytes, not as replacement characters.
+    SetUp();
+    fake::put_file(kLogPath, "2023-11-14 20:30:00 Could not start the command C:\\Jeux\\Caf\xE9\\O\x92" "Brien.exe: file "
+                             "not found; Brightrelay exiting.\r\n");
+    check_run(kCheckPublishNever);
+    EXPECT_THAT(report(), HasSubstr("The log's last run ended: 2023-11-14 20:30:00 Could not start the command "
+                                    "C:\\Jeux\\Caf\xC3\xA9\\O\xE2\x80\x99" "Brien.exe: file not found; "
+                                    "Brightrelay exiting.\n"));
 }
 
 // Whether a finding stands in the way depends on what the relay needs now: with the game closed
