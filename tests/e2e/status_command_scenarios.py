@@ -91,11 +91,11 @@ def run_command(s, lane, *args, limit_s=30):
     return code, err
 
 
-def start_command(s, lane, *args, preexec_fn=None, prefix=()):
-    """Starts the command (after the words of prefix: a tracer); its standard error goes to
-    status-command.err."""
+def start_command(s, lane, *args, preexec_fn=None, prefix=(), env=None):
+    """Starts the command (after the words of prefix: a tracer; env: more of the environment);
+    its standard error goes to status-command.err."""
     err = open(s.path("status-command.err"), "wb")
-    return subprocess.Popen(list(prefix) + command_line(lane, args), cwd=s.dir, env=s.env(),
+    return subprocess.Popen(list(prefix) + command_line(lane, args), cwd=s.dir, env=dict(s.env(), **(env or {})),
                             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=err,
                             preexec_fn=preexec_fn)
 
@@ -303,11 +303,14 @@ def stops(s, lane):
     if not strace:
         raise harness.Skip("strace is not installed (it raises the signal at the write)")
     inject = [strace, "-qq", "-f", "-o", "/dev/null", "-e", "trace=write"]
+    # A sanitizer build's leak check cannot run under a tracer.
+    untraced_checks = {"ASAN_OPTIONS": ":".join(filter(None, [os.environ.get("ASAN_OPTIONS"), "detect_leaks=0"]))}
     for args, when, in_world in ((CARD_ARGS, 1, True), (["--every", "0.05"] + CARD_ARGS, 3, False)):
         os.unlink(status_file(s))
         before = clock_before()
         traced = start_command(s, lane, "--folder", folder, *args,
-                               prefix=inject + ["-e", "inject=write:signal=SIGTERM:when=%d" % when])
+                               prefix=inject + ["-e", "inject=write:signal=SIGTERM:when=%d" % when],
+                               env=untraced_checks)
         code = traced.wait(30)
         if code != 0:
             fail("%s with SIGTERM at write %d: exit %s, %r" % (args, when, code, _read(s.path("status-command.err"))))
