@@ -20,6 +20,8 @@ else()
   install(FILES ${PROJECT_SOURCE_DIR}/packaging/brightrelay.service DESTINATION .)
 endif()
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/discord_application_id.example DESTINATION Brightrelay)
+# The project's license (MIT), which the status writer's files name, beside the programs.
+install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION . RENAME LICENSE.txt)
 
 # The package's file name, with the project version, for scripts/package.
 if(WIN32)

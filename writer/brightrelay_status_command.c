@@ -1,7 +1,13 @@
-/* brightrelay-status: writes the game's status file from a script or by hand, once or again and
- * again until stopped, and when stopped writes in_world false so that the card goes at once. */
+/* SPDX-License-Identifier: MIT
+ * Copyright (c) 2026 The Brightrelay developers. Licensed under the MIT license (LICENSE).
+ *
+ * brightrelay-status: writes the game's status file from a script or by hand, once or again and
+ * again until stopped, and when stopped writes in_world false so that the card drops to the play
+ * time at once.
+ *
+ * Sections: messages; options; stops and pauses (Windows, then Linux); the writing; entry. */
 #if !defined(_WIN32)
-#define _POSIX_C_SOURCE 200809L /* open's O_CLOEXEC, sigaction, nanosleep */
+#define _POSIX_C_SOURCE 200809L /* sigaction, pselect, clock_gettime */
 #endif
 
 #include <signal.h>
@@ -17,53 +23,113 @@
 #endif
 #include <windows.h>
 #else
+#include <sys/select.h>
 #include <time.h>
 #endif
+
+/* The version it answers: the build's (with -dirty for a tree with changes), else the writer's. */
+#ifndef BRIGHTRELAY_VERSION
+#define BRIGHTRELAY_VERSION BRIGHTRELAY_STATUS_VERSION
+#endif
+
+/* The longest period --every takes: a status is shown until its ts is 30 s old, and the next
+ * write renews it a period after the last one began, plus what that write takes (on Windows up to
+ * BRIGHTRELAY_STATUS_MOST_WAIT_MS while a reader holds the file, and the stamp's second can be
+ * almost over when it is taken). One second is kept for those and for a late wake-up; a longer
+ * period would let the card lapse between two writes. */
+#define MOST_EVERY_SECONDS (BRIGHTRELAY_STATUS_MOST_SECONDS_BEHIND - 1)
+#define MOST_EVERY_MS (MOST_EVERY_SECONDS * 1000L)
+typedef char most_every_allows_the_slowest_write[MOST_EVERY_MS + 2 * BRIGHTRELAY_STATUS_MOST_WAIT_MS <
+                                                          BRIGHTRELAY_STATUS_MOST_SECONDS_BEHIND * 1000L
+                                                      ? 1
+                                                      : -1];
 
 #define USAGE                                                                                       \
     "usage: brightrelay-status --folder DIR [--name T] [--zone T] [--guild T] [--faction T]\n"      \
     "                          [--class T] [--race T] [--level N] [--not-in-world]\n"              \
     "                          [--every SECONDS]\n"                                                \
+    "       brightrelay-status --version | --help\n"                                               \
     "Writes " BRIGHTRELAY_STATUS_FILE_NAME " into DIR (the data folder Brightrelay beside\n"        \
-    "brightrelay): once, or every SECONDS (fractions allowed) until stopped (Ctrl+C, SIGTERM),\n"   \
-    "and then once more with in_world false, so that the card goes at once.\n"
+    "brightrelay): once, or every SECONDS (0.001 to 29, fractions allowed) until stopped\n"         \
+    "(Ctrl+C, SIGTERM, SIGHUP), and then once more with in_world false, so that the card\n"        \
+    "shows only the play time at once. The relay shows a status until its ts is 30 s old, so a\n"  \
+    "longer period would let the card lapse between two writes. A failed write is reported once\n" \
+    "and tried again at the next one. An option's value follows it or an '=' (--name=T).\n"
 
-/* The longest pause --every takes: a day. */
-#define MOST_EVERY_MS 86400000L
-/* A pause is slept in slices of at most this, so that a stop is seen soon also where a signal
- * came just before the pause began. */
-#define SLICE_MS 100
+/* The most bytes of one message, a cleaned text in it included (a longer one is cut). */
+#define MESSAGE_CAPACITY 2048
 
 typedef struct Options {
     const char* folder;
     BrightrelayStatus status;
     int level_given;
+    int every_given;
     long every_ms; /* 0: write once */
 } Options;
 
 /* Set by a signal handler (POSIX) or by the console's handler thread (Windows). */
 static volatile sig_atomic_t g_stop_requested = 0;
 
-/* Prints text with every control byte as a blank: an option's text goes to a terminal. */
-static void print_clean(const char* text)
+/* ---- messages -------------------------------------------------------------------------------
+ * Every text from outside (an option, the folder, the system's message) goes through the
+ * writer's text rule, so that no control character (a CSI of C1 included) reaches a terminal. */
+
+typedef struct Message {
+    char text[MESSAGE_CAPACITY];
+    size_t length;
+} Message;
+
+static void message_add(Message* message, const char* text)
 {
-    const unsigned char* at;
-    for (at = (const unsigned char*)text; *at != '\0'; at++) {
-        fputc(*at < 0x20 || *at == 0x7F ? ' ' : *at, stderr);
+    message->length += brightrelay_status_clean_text(text, message->text + message->length,
+                                                     MESSAGE_CAPACITY - 1 - message->length);
+}
+
+/* The message ends its line and goes to the standard error: on Windows to a console as UTF-16,
+ * which it shows whatever its code page, elsewhere as the UTF-8 it is. */
+static void message_say(Message* message)
+{
+#if defined(_WIN32)
+    HANDLE console = GetStdHandle(STD_ERROR_HANDLE);
+    DWORD mode = 0;
+    if (console != NULL && console != INVALID_HANDLE_VALUE && GetConsoleMode(console, &mode)) {
+        WCHAR wide[MESSAGE_CAPACITY + 1];
+        DWORD written = 0;
+        int units = MultiByteToWideChar(CP_UTF8, 0, message->text, (int)message->length, wide, MESSAGE_CAPACITY);
+        if (units >= 0) {
+            wide[units] = L'\n';
+            WriteConsoleW(console, wide, (DWORD)units + 1, &written, NULL);
+            return;
+        }
     }
+#endif
+    fwrite(message->text, 1, message->length, stderr);
+    fputc('\n', stderr);
+    fflush(stderr);
+}
+
+static void message_start(Message* message)
+{
+    message->length = 0;
+    message->text[0] = '\0';
+    message_add(message, "brightrelay-status: ");
 }
 
 static int bad_option(const char* problem, const char* option)
 {
-    fputs("brightrelay-status: ", stderr);
-    fputs(problem, stderr);
+    Message message;
+    message_start(&message);
+    message_add(&message, problem);
     if (option != NULL) {
-        fputs(": ", stderr);
-        print_clean(option);
+        message_add(&message, ": ");
+        message_add(&message, option);
     }
-    fputs("\n" USAGE, stderr);
+    message_say(&message);
+    fputs(USAGE, stderr);
     return 2;
 }
+
+/* ---- options -------------------------------------------------------------------------------- */
 
 /* A whole decimal in the range of a signed 32-bit level: an optional minus sign and digits. */
 static int parse_level(const char* text, int32_t* level)
@@ -88,8 +154,8 @@ static int parse_level(const char* text, int32_t* level)
 }
 
 /* Seconds as digits with an optional fraction ("5", "0.005", ".5"), into whole milliseconds
- * (digits beyond the third of the fraction are dropped): from 1 ms to a day. Read by hand, so
- * that the Windows command carries no floating-point conversion. */
+ * (digits beyond the third of the fraction are dropped): from 1 ms to MOST_EVERY_MS. Read by
+ * hand, so that the Windows command carries no floating-point conversion. */
 static int parse_every(const char* text, long* every_ms)
 {
     const char* at = text;
@@ -115,137 +181,136 @@ static int parse_every(const char* text, long* every_ms)
     return 1;
 }
 
-/* The option's text field, or null when option is not one of them. */
-static const char** text_field(Options* options, const char* option)
+/* 1 when the option's name (name_length bytes of arg) is name. */
+static int is_option(const char* arg, size_t name_length, const char* name)
 {
-    if (strcmp(option, "--name") == 0) {
-        return &options->status.name;
-    }
-    if (strcmp(option, "--zone") == 0) {
-        return &options->status.zone;
-    }
-    if (strcmp(option, "--guild") == 0) {
-        return &options->status.guild;
-    }
-    if (strcmp(option, "--faction") == 0) {
-        return &options->status.faction;
-    }
-    if (strcmp(option, "--class") == 0) {
-        return &options->status.class_name;
-    }
-    if (strcmp(option, "--race") == 0) {
-        return &options->status.race;
-    }
-    if (strcmp(option, "--folder") == 0) {
-        return &options->folder;
+    return strlen(name) == name_length && strncmp(arg, name, name_length) == 0;
+}
+
+/* The option's text field, or null when option is not one of them. */
+static const char** text_field(Options* options, const char* option, size_t length)
+{
+    static const char* const names[] = {"--name", "--zone", "--guild", "--faction", "--class", "--race", "--folder"};
+    const char** fields[7];
+    size_t k;
+    fields[0] = &options->status.name;
+    fields[1] = &options->status.zone;
+    fields[2] = &options->status.guild;
+    fields[3] = &options->status.faction;
+    fields[4] = &options->status.class_name;
+    fields[5] = &options->status.race;
+    fields[6] = &options->folder;
+    for (k = 0; k < sizeof names / sizeof names[0]; k++) {
+        if (is_option(option, length, names[k])) {
+            return fields[k];
+        }
     }
     return NULL;
 }
 
-/* Fills options from the command line; 0 when it ran to the end, else the exit status. */
+/* Takes the value of an option that has one; 0 when it went on, else the exit status. */
+static int take_value(Options* options, const char* option, size_t name_length, const char* value)
+{
+    const char** field = text_field(options, option, name_length);
+    if (field != NULL) {
+        if (*field != NULL) {
+            return bad_option("given twice", option);
+        }
+        *field = value;
+        return 0;
+    }
+    if (is_option(option, name_length, "--level")) {
+        if (options->level_given) {
+            return bad_option("given twice", option);
+        }
+        if (!parse_level(value, &options->status.level)) {
+            return bad_option("--level takes a whole number from -2147483648 to 2147483647, not", value);
+        }
+        options->level_given = 1;
+        return 0;
+    }
+    if (options->every_given) {
+        return bad_option("given twice", option);
+    }
+    if (!parse_every(value, &options->every_ms)) {
+        return bad_option("--every takes seconds from 0.001 to 29 (the relay shows a status until its ts is "
+                          "30 s old: a longer period lets the card lapse between writes), not",
+                          value);
+    }
+    options->every_given = 1;
+    return 0;
+}
+
+/* Fills options from the command line; 0 when it ran to the end, -1 after --help or --version
+ * (exit status 0), else the exit status. */
 static int parse_options(int argc, char** argv, Options* options)
 {
     int at;
-    int every_given = 0;
     memset(options, 0, sizeof *options);
     options->status.ok = 1;
     options->status.in_world = 1;
     for (at = 1; at < argc; at++) {
         const char* option = argv[at];
-        const char** field = text_field(options, option);
-        if (strcmp(option, "--help") == 0 || strcmp(option, "-h") == 0) {
-            fputs(USAGE, stdout);
+        const char* equals = strncmp(option, "--", 2) == 0 ? strchr(option, '=') : NULL;
+        size_t name_length = equals != NULL ? (size_t)(equals - option) : strlen(option);
+        int status;
+        if (is_option(option, name_length, "--help") || is_option(option, name_length, "-h") ||
+            is_option(option, name_length, "--version") || is_option(option, name_length, "--not-in-world")) {
+            if (equals != NULL) {
+                return bad_option("takes no value", option);
+            }
+            if (option[2] == 'n') {
+                options->status.in_world = 0;
+                continue;
+            }
+            fputs(option[2] == 'v' ? "brightrelay-status " BRIGHTRELAY_VERSION "\n" : USAGE, stdout);
             return -1;
         }
-        if (strcmp(option, "--not-in-world") == 0) {
-            options->status.in_world = 0;
-            continue;
-        }
-        if (field == NULL && strcmp(option, "--level") != 0 && strcmp(option, "--every") != 0) {
+        if (text_field(options, option, name_length) == NULL && !is_option(option, name_length, "--level") &&
+            !is_option(option, name_length, "--every")) {
             return bad_option("unknown option", option);
         }
-        if (at + 1 >= argc) {
+        if (equals == NULL && at + 1 >= argc) {
             return bad_option("a value is missing after", option);
         }
-        at++;
-        if (field != NULL) {
-            if (*field != NULL) {
-                return bad_option("given twice", option);
-            }
-            *field = argv[at];
-        } else if (strcmp(option, "--level") == 0) {
-            if (options->level_given) {
-                return bad_option("given twice", option);
-            }
-            if (!parse_level(argv[at], &options->status.level)) {
-                return bad_option("--level takes a whole number from -2147483648 to 2147483647, not", argv[at]);
-            }
-            options->level_given = 1;
-        } else {
-            if (every_given) {
-                return bad_option("given twice", option);
-            }
-            if (!parse_every(argv[at], &options->every_ms)) {
-                return bad_option("--every takes seconds from 0.001 to 86400, not", argv[at]);
-            }
-            every_given = 1;
+        status = take_value(options, option, name_length, equals != NULL ? equals + 1 : argv[++at]);
+        if (status != 0) {
+            return status;
         }
     }
-    if (options->folder == NULL || options->folder[0] == '\0') {
+    if (options->folder == NULL) {
         return bad_option("--folder DIR is required", NULL);
+    }
+    if (options->folder[0] == '\0') {
+        return bad_option("--folder is empty: give the data folder", NULL);
     }
     return 0;
 }
 
+/* ---- stops and pauses ----------------------------------------------------------------------- */
+
 #if defined(_WIN32)
 
-/* A non-negative number in decimal, without the C library's formatting (which would bring a
- * formatter of its own into the Windows command). */
-static void print_number(int number)
-{
-    char digits[12];
-    size_t at = sizeof digits;
-    unsigned value = (unsigned)number;
-    digits[--at] = '\0';
-    do {
-        digits[--at] = (char)('0' + value % 10);
-        value /= 10;
-    } while (value != 0);
-    fputs(digits + at, stderr);
-}
-
-/* The system's message for error, on one line. */
-static void print_error(int error)
-{
-    char message[256];
-    DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, NULL, (DWORD)error, 0,
-                                  message, sizeof message, NULL);
-    while (length > 0 && (message[length - 1] == '\r' || message[length - 1] == '\n' || message[length - 1] == ' ')) {
-        length--;
-    }
-    message[length] = '\0';
-    fputs(" (error ", stderr);
-    print_number(error);
-    if (length > 0) {
-        fputs(": ", stderr);
-        print_clean(message);
-    }
-    fputs(")\n", stderr);
-}
-
+/* Set once the last write is done, for a console that closes meanwhile. */
 static volatile LONG g_finished = 0;
+/* Set with the stop, so that a pause ends at once. */
+static HANDLE g_stop_event = NULL;
 
-/* Ctrl+C, Ctrl+Break, and the console closing: asks the loop to stop. When the console closes
- * the process ends as this returns, so it waits for the last write first (the system allows a
- * few seconds). */
+/* Ctrl+C, Ctrl+Break, and the console closing: asks the loop to stop. The process ends as this
+ * returns for a console that closes (or a logoff or shutdown), so it waits for the last write
+ * first (the system allows a few seconds): a stop never comes between a write and its rename. A
+ * Ctrl+C that the program was started to ignore never comes here. */
 static BOOL WINAPI on_console_event(DWORD event)
 {
     int step;
     g_stop_requested = 1;
+    if (g_stop_event != NULL) {
+        SetEvent(g_stop_event);
+    }
     if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) {
         return TRUE;
     }
-    for (step = 0; step < 40 && !g_finished; step++) {
+    for (step = 0; step < 80 && !g_finished; step++) {
         Sleep(50);
     }
     return TRUE;
@@ -253,12 +318,38 @@ static BOOL WINAPI on_console_event(DWORD event)
 
 static void watch_stops(void)
 {
+    g_stop_event = CreateEventW(NULL, TRUE, FALSE, NULL);
     SetConsoleCtrlHandler(on_console_event, TRUE);
 }
 
-static void pause_ms(long milliseconds)
+/* Monotonic milliseconds. */
+static unsigned long now_ms(void)
 {
-    Sleep((DWORD)milliseconds);
+    return GetTickCount();
+}
+
+static void pause_until(unsigned long deadline_ms)
+{
+    while (!g_stop_requested) {
+        long left = (long)(deadline_ms - now_ms());
+        if (left <= 0) {
+            return;
+        }
+        if (g_stop_event != NULL) {
+            WaitForSingleObject(g_stop_event, (DWORD)left);
+        } else {
+            Sleep(left < 100 ? (DWORD)left : 100);
+        }
+    }
+}
+
+/* A write is not interrupted on Windows: the console's handler waits for it instead. */
+static void hold_stops(void)
+{
+}
+
+static void release_stops(void)
+{
 }
 
 static void mark_finished(void)
@@ -268,12 +359,9 @@ static void mark_finished(void)
 
 #else
 
-static void print_error(int error)
-{
-    fputs(" (", stderr);
-    fputs(strerror(error), stderr);
-    fputs(")\n", stderr);
-}
+/* The stop signals, blocked except while the loop pauses. */
+static sigset_t g_stops;
+static sigset_t g_unblocked;
 
 static void on_stop_signal(int signal_number)
 {
@@ -281,24 +369,62 @@ static void on_stop_signal(int signal_number)
     g_stop_requested = 1;
 }
 
-/* SIGINT, SIGTERM and SIGHUP ask the loop to stop; the pause they break is not resumed. */
+/* SIGINT, SIGTERM and SIGHUP ask the loop to stop, but only those the program was not started
+ * to ignore (nohup, a shell's background job): an ignored one stays ignored. */
 static void watch_stops(void)
 {
-    struct sigaction action;
-    memset(&action, 0, sizeof action);
-    action.sa_handler = on_stop_signal;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, NULL);
-    sigaction(SIGTERM, &action, NULL);
-    sigaction(SIGHUP, &action, NULL);
+    static const int stops[] = {SIGINT, SIGTERM, SIGHUP};
+    size_t k;
+    for (k = 0; k < sizeof stops / sizeof stops[0]; k++) {
+        struct sigaction inherited;
+        struct sigaction action;
+        if (sigaction(stops[k], NULL, &inherited) == 0 && inherited.sa_handler == SIG_IGN) {
+            continue;
+        }
+        memset(&action, 0, sizeof action);
+        action.sa_handler = on_stop_signal;
+        sigemptyset(&action.sa_mask);
+        sigaction(stops[k], &action, NULL);
+    }
 }
 
-static void pause_ms(long milliseconds)
+/* Blocks the stop signals, so that none comes between a write and its rename: in the once mode a
+ * stop then comes right after the write, in the loop it ends the next pause. */
+static void hold_stops(void)
 {
-    struct timespec delay;
-    delay.tv_sec = milliseconds / 1000;
-    delay.tv_nsec = (milliseconds % 1000) * 1000000L;
-    nanosleep(&delay, NULL);
+    sigemptyset(&g_stops);
+    sigaddset(&g_stops, SIGINT);
+    sigaddset(&g_stops, SIGTERM);
+    sigaddset(&g_stops, SIGHUP);
+    sigprocmask(SIG_BLOCK, &g_stops, &g_unblocked);
+}
+
+static void release_stops(void)
+{
+    sigprocmask(SIG_SETMASK, &g_unblocked, NULL);
+}
+
+static unsigned long now_ms(void)
+{
+    struct timespec clock;
+    clock_gettime(CLOCK_MONOTONIC, &clock);
+    return (unsigned long)clock.tv_sec * 1000ul + (unsigned long)(clock.tv_nsec / 1000000);
+}
+
+/* Waits until deadline_ms or a stop, the stop signals let in only while it waits (pselect sets
+ * the mask and waits in one step, so a stop that came just before is not missed). */
+static void pause_until(unsigned long deadline_ms)
+{
+    while (!g_stop_requested) {
+        long left = (long)(deadline_ms - now_ms());
+        struct timespec delay;
+        if (left <= 0) {
+            return;
+        }
+        delay.tv_sec = left / 1000;
+        delay.tv_nsec = (left % 1000) * 1000000L;
+        pselect(0, NULL, NULL, NULL, &delay, &g_unblocked);
+    }
 }
 
 static void mark_finished(void)
@@ -307,55 +433,93 @@ static void mark_finished(void)
 
 #endif
 
-static int write_status(const Options* options, const BrightrelayStatus* status)
+/* ---- the writing ---------------------------------------------------------------------------- */
+
+/* What became of the writes so far. */
+typedef struct Writes {
+    int last_error; /* of the last write; 0 when it succeeded */
+    int failed;     /* some write failed */
+} Writes;
+
+/* One write. A failure is reported when its reason differs from the last write's (a loop that
+ * meets the same failure again says it once), and the first success after failures is reported
+ * too. */
+static void write_status(const Options* options, const BrightrelayStatus* status, Writes* writes)
 {
     int error = brightrelay_status_write(options->folder, status);
+    Message message;
     if (error != 0) {
-        fputs("brightrelay-status: cannot write " BRIGHTRELAY_STATUS_FILE_NAME " in ", stderr);
-        print_clean(options->folder);
-        print_error(error);
+        writes->failed = 1;
     }
-    return error;
+    if (error == writes->last_error) {
+        return;
+    }
+    message_start(&message);
+    if (error != 0) {
+        char reason[BRIGHTRELAY_STATUS_ERROR_TEXT_BYTES];
+        char number[16];
+        brightrelay_status_error_text(error, reason, sizeof reason);
+        sprintf(number, "%d", error);
+        message_add(&message, "cannot write " BRIGHTRELAY_STATUS_FILE_NAME " in ");
+        message_add(&message, options->folder);
+        message_add(&message, " (error ");
+        message_add(&message, number);
+        message_add(&message, ": ");
+        message_add(&message, reason);
+        message_add(&message, options->every_ms > 0 ? "); trying again" : ")");
+    } else {
+        message_add(&message, "wrote " BRIGHTRELAY_STATUS_FILE_NAME " in ");
+        message_add(&message, options->folder);
+        message_add(&message, " again");
+    }
+    message_say(&message);
+    writes->last_error = error;
 }
 
-/* Writes, then again after each pause until a stop is asked for, then once with in_world false.
- * 0, or 1 after the first write that failed. */
+/* Writes, then again every period until a stop is asked for, then once with in_world false; a
+ * failed write is tried again at the next tick. 0 when every write succeeded, else 1. The periods
+ * are counted from the first write's start, so the pauses' lateness does not add up. Stops are
+ * held off but while the loop pauses: none comes between a write and its rename. */
 static int run(const Options* options)
 {
+    Writes writes = {0, 0};
     BrightrelayStatus last;
-    if (options->every_ms > 0) {
-        watch_stops();
-    }
-    if (write_status(options, &options->status) != 0) {
-        return 1;
-    }
+    unsigned long deadline_ms = now_ms();
+    watch_stops();
+    hold_stops();
+    write_status(options, &options->status, &writes);
     if (options->every_ms == 0) {
-        return 0;
+        release_stops();
+        return writes.failed;
     }
-    while (!g_stop_requested) {
-        long left = options->every_ms;
-        while (left > 0 && !g_stop_requested) {
-            long slice = left < SLICE_MS ? left : SLICE_MS;
-            pause_ms(slice);
-            left -= slice;
-        }
+    for (;;) {
+        unsigned long now;
+        deadline_ms += (unsigned long)options->every_ms;
+        pause_until(deadline_ms);
         if (g_stop_requested) {
             break;
         }
-        if (write_status(options, &options->status) != 0) {
-            return 1;
+        /* Behind by more than a period (a suspended machine): the next one counts from now. */
+        now = now_ms();
+        if ((long)(now - deadline_ms) > options->every_ms) {
+            deadline_ms = now;
         }
+        write_status(options, &options->status, &writes);
     }
     last = options->status;
     last.in_world = 0;
-    return write_status(options, &last) != 0 ? 1 : 0;
+    write_status(options, &last, &writes);
+    release_stops();
+    return writes.failed;
 }
+
+/* ---- entry ---------------------------------------------------------------------------------- */
 
 #if defined(_WIN32)
 
-/* The command line as the system has it, in UTF-16, so that the texts reach the file as the
- * player typed them (in UTF-8) whatever the code page; the folder in the code page, since the
- * file calls take it so. */
+/* The command line as the system has it, in UTF-16, into UTF-8, so that the texts reach the file
+ * as the player typed them and the folder reaches the wide file calls whole, whatever the code
+ * page (no best fit: a name the code page lacks is never turned into another folder's). */
 int wmain(int argc, wchar_t** wide_argv);
 int wmain(int argc, wchar_t** wide_argv)
 {
@@ -367,16 +531,15 @@ int wmain(int argc, wchar_t** wide_argv)
         return 1;
     }
     for (at = 0; at < argc; at++) {
-        UINT code_page = at > 0 && wcscmp(wide_argv[at - 1], L"--folder") == 0 ? CP_ACP : CP_UTF8;
-        int size = WideCharToMultiByte(code_page, 0, wide_argv[at], -1, NULL, 0, NULL, NULL);
-        argv[at] = (char*)malloc(size > 0 ? (size_t)size : 1);
+        int size = WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, wide_argv[at], -1, NULL, 0, NULL, NULL);
+        argv[at] = size > 0 ? (char*)malloc((size_t)size) : NULL;
+        if (size <= 0) {
+            return bad_option("an argument is not valid Unicode (a lone surrogate)", NULL);
+        }
         if (argv[at] == NULL) {
             return 1;
         }
-        argv[at][0] = '\0';
-        if (size > 0) {
-            WideCharToMultiByte(code_page, 0, wide_argv[at], -1, argv[at], size, NULL, NULL);
-        }
+        WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, wide_argv[at], -1, argv[at], size, NULL, NULL);
     }
     status = parse_options(argc, argv, &options);
     if (status == 0) {
@@ -385,6 +548,7 @@ int wmain(int argc, wchar_t** wide_argv)
         status = 0;
     }
     mark_finished();
+    fflush(stdout);
     fflush(stderr);
     return status;
 }

@@ -1,10 +1,12 @@
 // compose_activity over any snapshot: the activity text is valid JSON within 767 characters,
-// its details and state are what the values give (escaped; well-formed UTF-8 kept, any other
-// byte its Windows-1252 character, a character cut off by a full field left out; at most 128
-// UTF-16 units, one character padded), and a smaller capacity gives a prefix of the same text.
+// its only escapes \" \\ \u00b7 and \u200b, its details and state what the values give by the
+// text rule (well-formed UTF-8 kept, any other byte its Windows-1252 character, every control
+// character a blank, a character cut off at the end of a value the reader cut left out; at most
+// 128 UTF-16 units, one character padded), and a smaller capacity gives a prefix of the same text.
 //
 // Input: the six texts (each one length byte, below its field's capacity, and the bytes), the
-// level (4 bytes), the play start time (8 bytes), and a capacity for the cut check (2 bytes).
+// level (4 bytes), the play start time (8 bytes), a capacity for the cut check (2 bytes), and
+// which fields the reader cut (1 byte).
 #include <nlohmann/json.hpp>
 
 #include <cstring>
@@ -64,10 +66,10 @@ std::string code_page_character(unsigned char byte)
 }
 
 // The value as a JSON reader gets it back: well-formed UTF-8 as it is; the start of a character
-// cut off by the end of a value that fills its field (full) left out; every other byte its
-// Windows-1252 character; line feed, carriage return and tab kept (as their escapes), every other
-// control character (below 0x20, DEL, and the C1 controls C2 80 to C2 9F) a blank.
-std::string decoded(const std::string& value, bool full)
+// cut off by the end of a value the reader cut left out; every other byte its Windows-1252
+// character; every control character (below 0x20, DEL, and the C1 controls C2 80 to C2 9F) a
+// blank.
+std::string decoded(const std::string& value, bool cut)
 {
     std::string out;
     size_t at = 0;
@@ -83,13 +85,13 @@ std::string decoded(const std::string& value, bool full)
             bool c1 = length == 2 && lead == 0xC2 && static_cast<unsigned char>(value[at + 1]) < 0xA0;
             out += c1 ? std::string(" ") : value.substr(at, length);
             at += length;
-        } else if (length > 1 && at + k == value.size() && full) {
+        } else if (length > 1 && at + k == value.size() && cut) {
             break;  // the scanner's cut
         } else if (lead >= 0x80) {
             out += code_page_character(lead);
             ++at;
         } else {
-            bool control = (lead < 0x20 && lead != '\n' && lead != '\r' && lead != '\t') || lead == 0x7F;
+            bool control = lead < 0x20 || lead == 0x7F;
             out += control ? ' ' : static_cast<char>(lead);
             ++at;
         }
@@ -121,6 +123,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     snapshot.level = static_cast<int32_t>(in.u32());
     const int64_t start = static_cast<int64_t>(in.u64());
     const uint32_t small_capacity = 1 + in.u16() % kActivityCapacity;
+    snapshot.cut_fields = in.u8() & 0x3Fu;
     const StatusSnapshot before = snapshot;
 
     char out[kActivityCapacity];
@@ -145,11 +148,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     const char* const fields[6] = {snapshot.name, snapshot.zone, snapshot.guild,
                                    snapshot.faction, snapshot.class_name, snapshot.race};
-    const size_t capacities[6] = {sizeof snapshot.name, sizeof snapshot.zone, sizeof snapshot.guild,
-                                  sizeof snapshot.faction, sizeof snapshot.class_name, sizeof snapshot.race};
+    const uint32_t cut_bits[6] = {kStatusCutName, kStatusCutZone, kStatusCutGuild,
+                                  kStatusCutFaction, kStatusCutClass, kStatusCutRace};
     std::string shown_values[6];
     for (int i = 0; i < 6; ++i) {
-        shown_values[i] = decoded(fields[i], strlen(fields[i]) == capacities[i] - 1);
+        shown_values[i] = decoded(fields[i], (snapshot.cut_fields & cut_bits[i]) != 0);
     }
     const std::string& name = shown_values[0];
     const std::string& zone = shown_values[1];
@@ -189,6 +192,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         details += std::string(" ") + kMiddleDot + " " + level_line;
     } else if (!level_line.empty()) {
         details = level_line;
+    }
+
+    // The only escapes: a quote, a backslash, and the composer's middle dot and zero-width space.
+    for (size_t at = text.find('\\'); at != std::string::npos; at = text.find('\\', at + 2)) {
+        const std::string escape = text.substr(at, 6);
+        FUZZ_CHECK(escape[1] == '"' || escape[1] == '\\' || escape == "\\u00b7" || escape == "\\u200b");
+        if (escape[1] == 'u') {
+            at += 4;
+        }
     }
 
     nlohmann::json parsed = nlohmann::json::parse(text, nullptr, false);

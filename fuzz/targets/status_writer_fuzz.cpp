@@ -177,6 +177,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         char read[BRIGHTRELAY_STATUS_ZONE_BYTES + 1];
         FUZZ_CHECK(json_find_string(text, kTextFields[k].key, read, static_cast<uint32_t>(kTextFields[k].limit + 1)) == 1);
         FUZZ_CHECK(expected == read);
+        // The rule's own function gives the same text, as the relay's log and report use it.
+        char clean[BRIGHTRELAY_STATUS_ZONE_BYTES + 1];
+        const char* value = k == 5 ? record.race : raw[k].c_str();
+        FUZZ_CHECK(brightrelay_status_clean_text(value, clean, kTextFields[k].limit) == expected.size());
+        FUZZ_CHECK(expected == clean);
         memcpy(field_of(&intended, kTextFields[k]), expected.c_str(), expected.size() + 1);
     }
     intended.level = level;

@@ -72,13 +72,22 @@ void describe_age(int64_t ts, int64_t now, char* out, uint32_t capacity)
     format_bounded(out, capacity, "%lld s %s", static_cast<long long>(age >= 0 ? age : -age), age >= 0 ? "old" : "ahead");
 }
 
-// Whether a status that is not shown stands in the way: while the game runs, always; with the
-// game closed, not when it only says what a closed game leaves behind (no file, a file not
-// renewed, a player not in the world), which the relay never reads before the game runs.
+// The character select (or a loading screen): the game runs and renews its status, which says
+// the player is not in the world. The relay keeps the card with the play time alone, as meant.
+int at_character_select(const CheckState* state)
+{
+    return state->game_pid != 0 && state->verdict == kStatusNotInWorld && state->snapshot.ok != 0 &&
+           status_ts_verdict(state->snapshot.ts, state->judged_at) == kStatusUsable;
+}
+
+// Whether a status that is not shown stands in the way: while the game runs, but at the
+// character select; with the game closed, not when it only says what a closed game leaves behind
+// (no file, a file not renewed, a player not in the world), which the relay never reads before
+// the game runs.
 int status_is_a_problem(const CheckState* state)
 {
     if (state->game_pid != 0) {
-        return 1;
+        return !at_character_select(state);
     }
     switch (state->verdict) {
     case kStatusMissing:
@@ -163,9 +172,15 @@ void check_status_file(CheckState* state)
     text[length] = '\0';
     state->verdict = judge_status_text(text, &state->snapshot, &state->judged_at);
     int usable = state->verdict == kStatusUsable;
+    int character_select = at_character_select(state);
     state->status_problem = !usable && status_is_a_problem(state);
+    const char* verdict = usable                    ? "usable"
+                          : state->status_problem   ? "not usable"
+                          : character_select        ? "not in the world: the card shows the play time until the "
+                                                      "character enters the world"
+                                                    : "not usable now, as the game is closed";
     report_line(report, usable ? kReportOk : state->status_problem ? kReportProblem : kReportNote, "Status file: %s (%s)",
-                shown, usable ? "usable" : state->status_problem ? "not usable" : "not usable now, as the game is closed");
+                shown, verdict);
 
     char what_to_do[128];
     what_to_do[0] = '\0';
@@ -183,7 +198,7 @@ void check_status_file(CheckState* state)
             format_bounded(what_to_do, sizeof what_to_do, "%s", verdict_text.what_to_do);
         }
     }
-    if (!usable) {
+    if (!usable && !character_select) {
         report_line(report, kReportDetail, "Not shown: %s.%s", state->reason, what_to_do);
     }
 }

@@ -4,7 +4,7 @@
 
 #include <stdarg.h>
 
-#include "common/utf8.h"
+#include "brightrelay_status.h"
 #include "files/output.h"
 #include "platform/platform.h"
 
@@ -43,7 +43,7 @@ void report_line(CheckReport* report, ReportMark mark, const char* format, ...)
 
 void report_path(const char* path, char* out, uint32_t capacity)
 {
-    utf8_copy_for_display(path, out, capacity);
+    brightrelay_status_clean_text(path, out, capacity - 1);
     if (out[0] != '/') {
         return;
     }

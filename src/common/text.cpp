@@ -1,6 +1,9 @@
 // Bounded copy through the platform's lstrcpynA; control characters blanked for the log.
 #include "common/text.h"
 
+#include <string.h>
+
+#include "brightrelay_status.h"
 #include "platform/platform.h"
 
 void copy_bounded(char* destination, uint32_t capacity, const char* source)
@@ -17,15 +20,19 @@ void copy_bounded(char* destination, uint32_t capacity, const char* source)
 void blank_control_bytes(char* text)
 {
     char* out = text;
-    for (const char* at = text; *at != '\0'; ++at) {
-        unsigned char byte = static_cast<unsigned char>(*at);
-        unsigned char next = static_cast<unsigned char>(at[1]);
-        if (byte == 0xC2u && next >= 0x80u && next <= 0x9Fu) {
+    const char* at = text;
+    size_t left = strlen(text);
+    while (left > 0) {
+        uint32_t shown = 0;
+        size_t taken = brightrelay_status_text_character(at, left, &shown);
+        if (shown == ' ') {
             *out++ = ' ';
-            ++at;
         } else {
-            *out++ = byte < 0x20u || byte == 0x7Fu ? ' ' : static_cast<char>(byte);
+            memmove(out, at, taken);
+            out += taken;
         }
+        at += taken;
+        left -= taken;
     }
     *out = '\0';
 }

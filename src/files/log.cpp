@@ -3,6 +3,7 @@
 
 #include <string.h>
 
+#include "brightrelay_status.h"
 #include "common/format.h"
 #include "common/limits.h"
 #include "common/system_name.h"
@@ -16,6 +17,9 @@ namespace {
 
 const char kLogFileName[] = "Brightrelay.log";
 const uint32_t kLogReadChunk = 4096;
+// A message's bytes in a line: the line without its date and time, the blank after them and its
+// line end ("YYYY-MM-DD hh:mm:ss " and CR LF).
+const uint32_t kLogMessageCapacity = kLogLineCapacity - 22;
 
 // The log opened for appending; INVALID_HANDLE_VALUE when it cannot be.
 HANDLE open_log(void)
@@ -51,12 +55,16 @@ void log_line(const char* message)
     }
     SYSTEMTIME local;
     GetLocalTime(&local);
+    // Every message by the one text rule: the log holds valid UTF-8, no control character and no
+    // raw high byte, whatever a peer, a file or a path put into it; cut between characters so
+    // that the line end always fits.
+    char shown[kLogMessageCapacity];
+    brightrelay_status_clean_text(message, shown, sizeof shown - 1);
     char line[kLogLineCapacity];
     format_bounded(line, kLogLineCapacity, "%04u-%02u-%02u %02u:%02u:%02u %s\r\n",
                    static_cast<unsigned>(local.wYear), static_cast<unsigned>(local.wMonth),
                    static_cast<unsigned>(local.wDay), static_cast<unsigned>(local.wHour),
-                   static_cast<unsigned>(local.wMinute), static_cast<unsigned>(local.wSecond),
-                   message != nullptr ? message : "");
+                   static_cast<unsigned>(local.wMinute), static_cast<unsigned>(local.wSecond), shown);
     DWORD written = 0;
     WriteFile(file, line, static_cast<DWORD>(strlen(line)), &written, nullptr);
     CloseHandle(file);
@@ -64,8 +72,10 @@ void log_line(const char* message)
 
 void log_run_end(const char* what)
 {
-    char message[kLogLineCapacity];
-    format_bounded(message, sizeof message, "%s%s", what != nullptr ? what : "", kLogRunEndTail);
+    // What ended the run is cut to leave room for the tail, which the check looks for.
+    char message[kLogMessageCapacity];
+    size_t length = brightrelay_status_clean_text(what, message, sizeof message - sizeof kLogRunEndTail);
+    memcpy(message + length, kLogRunEndTail, sizeof kLogRunEndTail);
     log_line(message);
 }
 

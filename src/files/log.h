@@ -12,8 +12,10 @@ const uint32_t kLogLineCapacity = 1200;
 // the others like it.
 extern const char kLogRunEndTail[];
 
-// Appends "YYYY-MM-DD hh:mm:ss <message>\r\n" (local time; at most 1199 characters, cut beyond).
-// A null message logs an empty one. Fails silently: the caller is never told.
+// Appends "YYYY-MM-DD hh:mm:ss <message>\r\n" (local time; at most 1199 characters, the message
+// cut between characters beyond). The message is shown by the status writer's text rule: valid
+// UTF-8, stray bytes as their Windows-1252 characters, control characters as blanks. A null
+// message logs an empty one. Fails silently: the caller is never told.
 void log_line(const char* message);
 
 // Logs the line that ends a run: what ended it, then kLogRunEndTail ("Kel stopped" gives "Kel

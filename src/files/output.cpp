@@ -4,9 +4,9 @@
 
 #include <string.h>
 
+#include "brightrelay_status.h"
 #include "common/format.h"
 #include "common/limits.h"
-#include "common/utf8.h"
 #include "common/system_name.h"
 #include "files/data_path.h"
 
@@ -121,9 +121,10 @@ void output_line(Output* out, const char* mark, const char* format, va_list argu
     char text[kLineCapacity];
     format_bounded_list(text, sizeof text, format, arguments);
     // One line stays one line of valid UTF-8, whatever a peer or a file put into it (a name
-    // with a line feed, a refusal with control characters, bytes of no character).
+    // with a line feed, a refusal with control characters, bytes of no character), by the one
+    // text rule: a stray byte reads as its Windows-1252 character, as the card shows it.
     char shown[kLineCapacity];
-    utf8_copy_for_display(text, shown, sizeof shown);
+    brightrelay_status_clean_text(text, shown, sizeof shown - 1);
     char line[kLineCapacity + 8];
     format_bounded(line, sizeof line, "%s%s\n", mark, shown);
     output_text(out, line);

@@ -4,22 +4,20 @@
 // race, faction) with middle dots, written as the JSON escape \u00b7; the state is the zone; the
 // start is the play start time. What is sent has to be an activity the Discord client accepts,
 // so every value is prepared before it goes into the template:
-// - Escaped. The status values are decoded text and may hold quotes, backslashes and control
-//   characters. Quote, backslash, line feed, carriage return and tab are written as \" \\ \n \r
-//   \t; every other control character becomes a blank: the bytes below 0x20, DEL (0x7F), and
-//   the C1 controls U+0080 to U+009F written in UTF-8 (C2 80 to C2 9F; U+009B is a terminal's
-//   CSI). Every other byte stands as it is, so a value without those characters goes in
-//   unchanged.
-// - Whole UTF-8 characters. A value that fills its field was cut there by the scanner, and one
-//   that the scanner found unclosed was cut by the end of the text (a longer file, a file caught
-//   half-written); either can end inside a multi-byte character, and that incomplete tail is
-//   dropped (before the tests for empty values). A whole value's bytes are taken as they stand.
-// - Valid UTF-8 throughout. A byte that does not belong to a well-formed UTF-8 character would
-//   make the client refuse the whole activity on every pass. Such bytes come from game sides
-//   that write the Windows code page of Western Europe, Windows-1252, so each is taken as its
-//   Windows-1252 character and written in UTF-8: 0x80 to 0x9F by that code page's table (the
-//   curly quotes, dashes, the euro sign...; its five unassigned bytes become blanks), 0xA0 to
-//   0xFF as the Latin-1 characters they are there too. Well-formed UTF-8 stands as it is.
+// - Shown by the one text rule (the status writer's brightrelay_status_text_character), as the
+//   writer writes it and the check and the log show text: well-formed UTF-8 stands as it is;
+//   every control character (C0 with line feed, carriage return and tab, DEL, C1) becomes a
+//   blank; a byte that starts no well-formed UTF-8 character is taken as its Windows-1252
+//   character (the code page of Western Windows, which game sides write), written in UTF-8, and
+//   that code page's five unassigned bytes are blanks. A byte the client cannot take would make
+//   it refuse the whole activity on every pass.
+// - Escaped. A quote and a backslash are written as \" and \\, the only escapes besides the
+//   composer's own \u00b7 and \u200b.
+// - Whole UTF-8 characters. A value that the reader cut (longer than its field, or one that the
+//   end of the text cut: a longer file, a file caught half-written) can end inside a multi-byte
+//   character, and that incomplete tail is dropped (before the tests for empty values). A value
+//   read whole is taken as it stands, to its last byte: a Windows-1252 letter that ends a value
+//   filling its field exactly is a letter.
 // - Within the client's limits. The client refuses an empty details or state, one of a single
 //   character, and one longer than 128 characters as it counts them (UTF-16 units). An empty one
 //   is left out together with its key; a longer one is cut to 128 at a character boundary, never
@@ -29,10 +27,10 @@
 
 #include <string.h>
 
+#include "brightrelay_status.h"
 #include "common/format.h"
 #include "common/limits.h"
 #include "common/text.h"
-#include "common/utf8.h"
 #include "status/snapshot.h"
 
 namespace {
@@ -54,6 +52,13 @@ const uint32_t kGuildCapacity = escaped_capacity(sizeof(StatusSnapshot::guild));
 const uint32_t kFactionCapacity = escaped_capacity(sizeof(StatusSnapshot::faction));        // 70
 const uint32_t kClassCapacity = escaped_capacity(sizeof(StatusSnapshot::class_name));       // 94
 const uint32_t kRaceCapacity = escaped_capacity(sizeof(StatusSnapshot::race));              // 94
+// The longest value a field holds, the zone's.
+const uint32_t kLongestValue = sizeof(StatusSnapshot::zone) - 1;
+static_assert(kLongestValue >= sizeof(StatusSnapshot::name) - 1 && kLongestValue >= sizeof(StatusSnapshot::guild) - 1 &&
+                  kLongestValue >= sizeof(StatusSnapshot::faction) - 1 &&
+                  kLongestValue >= sizeof(StatusSnapshot::class_name) - 1 &&
+                  kLongestValue >= sizeof(StatusSnapshot::race) - 1,
+              "every field fits the working texts of escape_value");
 
 // " \u00b7 ": a blank, the six characters of the escape, a blank.
 const uint32_t kSeparatorLength = 8;
@@ -100,106 +105,45 @@ const uint32_t kLongestActivity = kTemplateLength + kLongestCutDetails + (kZoneC
 static_assert(kLongestActivity == 699, "the longest activity as reckoned above");
 static_assert(kLongestActivity <= kActivityCapacity - 1, "the longest activity text fits its buffer");
 
-// The Unicode characters of the Windows-1252 bytes 0x80 to 0x9F; 0 for its five unassigned
-// bytes (0x81, 0x8D, 0x8F, 0x90, 0x9D).
-const uint16_t kWindows1252High[32] = {
-    0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,  // 80-87
-    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0,      0x017D, 0,       // 88-8F
-    0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,  // 90-97
-    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178,  // 98-9F
-};
-
-int is_utf8_continuation(char byte)
+// The length of value (length bytes, cut by the reader) without the beginning of a character
+// that the cut left at its end. Only a lead byte within the last three bytes can begin one.
+uint32_t without_cut_character(const char* value, uint32_t length)
 {
-    return (static_cast<unsigned char>(byte) & 0xC0u) == 0x80u;
+    for (uint32_t back = 1; back <= 3 && back <= length; ++back) {
+        uint32_t code_point = 0;
+        int cut_short = 0;
+        if (brightrelay_status_utf8_character(value + length - back, back, &code_point, &cut_short) > 0 &&
+            cut_short) {
+            return length - back;
+        }
+    }
+    return length;
 }
 
-// The Unicode character a byte stands for where it is not part of UTF-8: its Windows-1252
-// character; 0 for the bytes that code page leaves unassigned.
-uint32_t windows_1252_character(unsigned char byte)
+// Writes value as the inside of a JSON string in valid UTF-8, by the text rule. cut says whether
+// the reader cut the value short: only then is an incomplete character at its end dropped.
+void escape_value(char* out, uint32_t capacity, const char* value, int cut)
 {
-    return byte < 0xA0u ? kWindows1252High[byte - 0x80u] : byte;
-}
-
-// Writes value as the inside of a JSON string in valid UTF-8. field_capacity is the capacity of
-// the snapshot field the value comes from, and cut says whether the scanner cut the value short:
-// only a value that fills its field or was cut can end inside a character, and only then is an
-// incomplete character at its end dropped.
-void escape_value(char* out, uint32_t capacity, const char* value, uint32_t field_capacity, int cut)
-{
-    uint32_t length = static_cast<uint32_t>(strlen(value));
-    int filled = cut || length == field_capacity - 1;
+    char whole[kLongestValue + 1];
+    if (cut) {
+        uint32_t length = without_cut_character(value, static_cast<uint32_t>(strlen(value)));
+        memcpy(whole, value, length);
+        whole[length] = '\0';
+        value = whole;
+    }
+    char shown[escaped_capacity(kLongestValue + 1)];
+    size_t length = brightrelay_status_clean_text(value, shown, sizeof shown - 1);
     uint32_t written = 0;
-    for (uint32_t at = 0; at < length; at++) {
-        unsigned char high = static_cast<unsigned char>(value[at]);
-        if (high >= 0x80u) {
-            int cut_short = 0;
-            uint32_t sequence = utf8_character_at(value + at, length - at, &cut_short);
-            if (cut_short && filled) {
-                break;  // the scanner's cut: the rest is the start of a character it did not keep
-            }
-            if (sequence > 0 && !cut_short && utf8_is_c1_control(value + at, sequence)) {
-                if (written + 1 > capacity - 1) {
-                    break;
-                }
-                out[written++] = ' ';  // a C1 control, shown as a blank like the C0 ones
-                at += sequence - 1;
-                continue;
-            }
-            if (sequence > 0 && !cut_short) {
-                if (written + sequence > capacity - 1) {
-                    break;
-                }
-                memcpy(out + written, value + at, sequence);
-                written += sequence;
-                at += sequence - 1;
-                continue;
-            }
-            uint32_t character = windows_1252_character(high);
-            if (character == 0) {
-                if (written + 1 > capacity - 1) {
-                    break;
-                }
-                out[written++] = ' ';
-            } else if (!utf8_put(out, capacity, &written, character)) {
-                break;
-            }
-            continue;
-        }
-        char byte = value[at];
-        char escape = 0;
-        switch (byte) {
-        case '"':
-            escape = '"';
-            break;
-        case '\\':
-            escape = '\\';
-            break;
-        case '\n':
-            escape = 'n';
-            break;
-        case '\r':
-            escape = 'r';
-            break;
-        case '\t':
-            escape = 't';
-            break;
-        default:
-            if (static_cast<unsigned char>(byte) < 0x20u || byte == 0x7F) {
-                byte = ' ';
-            }
-            break;
-        }
-        uint32_t needed = escape != 0 ? 2 : 1;
+    for (size_t at = 0; at < length; ++at) {
+        char byte = shown[at];
+        uint32_t needed = byte == '"' || byte == '\\' ? 2 : 1;
         if (written + needed > capacity - 1) {
-            break;
+            break;  // not reached: each capacity holds its field's escaped worst case
         }
-        if (escape != 0) {
+        if (needed == 2) {
             out[written++] = '\\';
-            out[written++] = escape;
-        } else {
-            out[written++] = byte;
         }
+        out[written++] = byte;
     }
     out[written] = '\0';
 }
@@ -219,13 +163,17 @@ uint32_t escaped_character(const char* text, uint32_t* units)
         }
         return bytes;
     }
-    unsigned char lead = static_cast<unsigned char>(text[0]);
-    uint32_t announced = lead >= 0xF0u ? 4 : lead >= 0xE0u ? 3 : lead >= 0xC0u ? 2 : 1;
-    uint32_t bytes = 1;
-    while (bytes < announced && is_utf8_continuation(text[bytes])) {
-        bytes++;
+    if (static_cast<unsigned char>(text[0]) < 0x80u) {
+        return 1;
     }
-    if (announced == 4 && bytes == 4) {
+    // The text is valid UTF-8 (escape_value made it so); its terminator ends any look ahead.
+    uint32_t code_point = 0;
+    int cut_short = 0;
+    uint32_t bytes = static_cast<uint32_t>(brightrelay_status_utf8_character(text, 4, &code_point, &cut_short));
+    if (bytes == 0 || cut_short) {
+        return 1;
+    }
+    if (bytes == 4) {
         *units = 2;
     }
     return bytes;
@@ -284,14 +232,12 @@ void compose_activity(const StatusSnapshot* snapshot, char* out, uint32_t capaci
     char class_name[kClassCapacity];
     char race[kRaceCapacity];
     uint32_t cut = snapshot->cut_fields;
-    escape_value(name, kNameCapacity, snapshot->name, sizeof snapshot->name, (cut & kStatusCutName) != 0);
-    escape_value(zone, kZoneCapacity, snapshot->zone, sizeof snapshot->zone, (cut & kStatusCutZone) != 0);
-    escape_value(guild, kGuildCapacity, snapshot->guild, sizeof snapshot->guild, (cut & kStatusCutGuild) != 0);
-    escape_value(faction, kFactionCapacity, snapshot->faction, sizeof snapshot->faction,
-                 (cut & kStatusCutFaction) != 0);
-    escape_value(class_name, kClassCapacity, snapshot->class_name, sizeof snapshot->class_name,
-                 (cut & kStatusCutClass) != 0);
-    escape_value(race, kRaceCapacity, snapshot->race, sizeof snapshot->race, (cut & kStatusCutRace) != 0);
+    escape_value(name, kNameCapacity, snapshot->name, (cut & kStatusCutName) != 0);
+    escape_value(zone, kZoneCapacity, snapshot->zone, (cut & kStatusCutZone) != 0);
+    escape_value(guild, kGuildCapacity, snapshot->guild, (cut & kStatusCutGuild) != 0);
+    escape_value(faction, kFactionCapacity, snapshot->faction, (cut & kStatusCutFaction) != 0);
+    escape_value(class_name, kClassCapacity, snapshot->class_name, (cut & kStatusCutClass) != 0);
+    escape_value(race, kRaceCapacity, snapshot->race, (cut & kStatusCutRace) != 0);
 
     char details[kDetailsCapacity];
     char level_line[kLevelLineCapacity];

@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "brightrelay_status.h"
 #include "common/format.h"
 #include "common/utf8.h"
 
@@ -270,12 +271,11 @@ int json_find_display_text(const char* text, const char* key, char* out, uint32_
     }
     uint32_t stored = 0;
     for (const char* at = value + 1; *at != '\0' && *at != '"';) {
-        uint32_t code_point = static_cast<unsigned char>(*at);
-        int length = 1;
+        uint32_t shown = 0;
         long escaped = *at == '\\' && at[1] == 'u' ? hex4(at + 2) : -1;
         if (escaped >= 0) {
-            code_point = static_cast<uint32_t>(escaped);
-            length = 6;
+            uint32_t code_point = static_cast<uint32_t>(escaped);
+            uint32_t length = 6;
             long low = at[6] == '\\' && at[7] == 'u' ? hex4(at + 8) : -1;
             if (code_point >= 0xD800u && code_point <= 0xDBFFu && low >= 0xDC00 && low <= 0xDFFF) {
                 code_point = 0x10000u + ((code_point - 0xD800u) << 10) + (static_cast<uint32_t>(low) - 0xDC00u);
@@ -283,32 +283,21 @@ int json_find_display_text(const char* text, const char* key, char* out, uint32_
             } else if (code_point >= 0xD800u && code_point <= 0xDFFFu) {
                 code_point = kReplacementCharacter;  // a surrogate without its other half
             }
-        } else if (*at == '\\' && at[1] != '\0') {
-            char plain = unescaped(at[1]);
-            code_point = static_cast<unsigned char>(plain != 0 ? plain : at[1]);
-            length = 2;
-        }
-        at += length;
-        if (length == 1 && code_point >= 0x80u) {
-            // A UTF-8 character: copied whole, or not at all where it does not fit. The terminator
-            // is no continuation byte, so the look never passes the text's end.
-            int cut_short = 0;
-            uint32_t sequence = utf8_character_at(at - 1, 4, &cut_short);
-            if (sequence == 0 || cut_short) {
-                if (!utf8_put(out, capacity, &stored, kReplacementCharacter)) {
-                    break;
-                }
+            at += length;
+            if (code_point == kZeroWidthSpace) {
                 continue;
             }
-            if (stored + sequence > capacity - 1) {
-                break;
-            }
-            memcpy(out + stored, at - 1, sequence);
-            stored += sequence;
-            at += sequence - 1;
-            continue;
+            shown = brightrelay_status_shown_character(code_point);
+        } else if (*at == '\\' && at[1] != '\0') {
+            char plain = unescaped(at[1]);
+            shown = brightrelay_status_shown_character(static_cast<unsigned char>(plain != 0 ? plain : at[1]));
+            at += 2;
+        } else {
+            // The text rule; the terminator or the closing quote is no continuation byte, so the
+            // look never passes the value's end.
+            at += brightrelay_status_text_character(at, 4, &shown);
         }
-        if (code_point != kZeroWidthSpace && !utf8_put(out, capacity, &stored, code_point)) {
+        if (!utf8_put(out, capacity, &stored, shown)) {
             break;
         }
     }

@@ -44,7 +44,8 @@ JsonKeyState json_explain_key(const char* text, const char* key, JsonKind kind);
 
 // The string value of key as a person reads it: every escape decoded, \uXXXX (and surrogate
 // pairs) included, into UTF-8; the zero-width space, which only pads a value, left out; a lone
-// surrogate and every byte that starts no well-formed UTF-8 character as U+FFFD; cut at a
-// character boundary where out is full. For showing a text this program wrote (an activity) or
-// a peer's (a name, a message); 1 when there is a string value.
+// surrogate as U+FFFD; the rest by the one text rule (the status writer's): a byte that starts no
+// well-formed UTF-8 character as its Windows-1252 character, a control character of any range
+// as a blank; cut at a character boundary where out is full. For showing a text this program
+// wrote (an activity) or a peer's (a name, a message); 1 when there is a string value.
 int json_find_display_text(const char* text, const char* key, char* out, uint32_t capacity);

@@ -29,6 +29,22 @@ void read_text(const char* text, const char* key, char* field, uint32_t capacity
 
 }  // namespace
 
+StatusVerdict status_ts_verdict(int64_t ts, int64_t now)
+{
+    if (ts <= 0) {
+        return kStatusTsNotPositive;
+    }
+    // Fresh exactly when now - 30 <= ts <= now + 5. The clock is a 64-bit count of 100 ns
+    // intervals, so now stays within about 10^12 s of zero and neither bound can overflow.
+    if (ts < now - kStatusMostSecondsBehind) {
+        return kStatusTooOld;
+    }
+    if (ts > now + kStatusMostSecondsAhead) {
+        return kStatusAhead;
+    }
+    return kStatusUsable;
+}
+
 StatusVerdict judge_status_text(const char* text, StatusSnapshot* snapshot, int64_t* judged_at)
 {
     memset(snapshot, 0, sizeof(*snapshot));
@@ -49,16 +65,9 @@ StatusVerdict judge_status_text(const char* text, StatusSnapshot* snapshot, int6
     if (snapshot->in_world == 0) {
         return kStatusNotInWorld;
     }
-    if (snapshot->ts <= 0) {
-        return kStatusTsNotPositive;
-    }
-    // Fresh exactly when now - 30 <= ts <= now + 5. The clock is a 64-bit count of 100 ns
-    // intervals, so now stays within about 10^12 s of zero and neither bound can overflow.
-    if (snapshot->ts < now - kStatusMostSecondsBehind) {
-        return kStatusTooOld;
-    }
-    if (snapshot->ts > now + kStatusMostSecondsAhead) {
-        return kStatusAhead;
+    StatusVerdict ts_verdict = status_ts_verdict(snapshot->ts, now);
+    if (ts_verdict != kStatusUsable) {
+        return ts_verdict;
     }
 
     read_text(text, BRIGHTRELAY_STATUS_KEY_NAME, snapshot->name, sizeof(snapshot->name), kStatusCutName, snapshot);

@@ -54,6 +54,11 @@ const uint32_t kStatusTextCapacity = BRIGHTRELAY_STATUS_MOST_FILE_BYTES + 1;
 const int64_t kStatusMostSecondsBehind = BRIGHTRELAY_STATUS_MOST_SECONDS_BEHIND;
 const int64_t kStatusMostSecondsAhead = BRIGHTRELAY_STATUS_MOST_SECONDS_AHEAD;
 
+// What the relay makes of a time stamp read at the clock now: kStatusTsNotPositive,
+// kStatusTooOld, kStatusAhead, or kStatusUsable when it is fresh (within kStatusMostSecondsBehind
+// behind and kStatusMostSecondsAhead ahead).
+StatusVerdict status_ts_verdict(int64_t ts, int64_t now);
+
 // Fills snapshot from the status file. 1 when usable: ok and in_world true, ts within 30 s behind
 // and 5 s ahead of the clock, and a name, a zone or a positive level. 0 otherwise; logs nothing.
 int read_status_snapshot(StatusSnapshot* snapshot);

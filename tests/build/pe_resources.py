@@ -1,13 +1,13 @@
 #!/usr/bin/env python3
 """Checks the resources of a Windows program: its application manifest and its version resource.
 
-usage: pe_resources.py EXE VERSION
+usage: pe_resources.py EXE VERSION [ORIGINAL_FILENAME]
 
 The manifest must be well-formed XML that asks for asInvoker (no elevation, and with it no file
 virtualization), names Windows 7, 8, 8.1 and 10/11 as supported, and sets no active code page.
 The version resource must carry VERSION (the project version) as its file and product version,
-in the numbers and in the strings, and name the product and the original file. Prints one line
-per finding; exits 1 on any fault.
+in the numbers and in the strings, and name the product and the original file (ORIGINAL_FILENAME,
+brightrelay.exe unless given). Prints one line per finding; exits 1 on any fault.
 """
 import struct
 import sys
@@ -108,7 +108,7 @@ def check_manifest(text, version_parts, faults):
         faults.append("assemblyIdentity version %s, not %s" % (identities, ".".join(map(str, version_parts))))
 
 
-def check_version(data, version, version_parts, faults):
+def check_version(data, version, version_parts, original, faults):
     key, value, children, _ = version_node(data, 0)
     if key != "VS_VERSION_INFO" or len(value) < 52:
         faults.append("the version resource has no fixed file information")
@@ -127,7 +127,7 @@ def check_version(data, version, version_parts, faults):
                 for name, text, _, _ in entries:
                     strings[name] = text.decode("utf-16-le").split("\0", 1)[0]
     expected = {"FileVersion": version, "ProductVersion": version,
-                "OriginalFilename": "brightrelay.exe", "ProductName": "Brightrelay"}
+                "OriginalFilename": original, "ProductName": "Brightrelay"}
     for name, want in expected.items():
         if strings.get(name) != want:
             faults.append("version string %s is %r, not %r" % (name, strings.get(name), want))
@@ -138,10 +138,11 @@ def check_version(data, version, version_parts, faults):
 
 
 def main(argv):
-    if len(argv) != 3:
+    if len(argv) not in (3, 4):
         print(__doc__)
         return 2
     exe, version = argv[1], argv[2]
+    original = argv[3] if len(argv) == 4 else "brightrelay.exe"
     version_parts = [int(p) for p in version.split(".")] + [0] * (4 - len(version.split(".")))
     with open(exe, "rb") as f:
         resources = read_resources(f.read())
@@ -157,7 +158,7 @@ def main(argv):
     if version_data is None:
         faults.append("no version resource (type 16, id 1)")
     else:
-        strings = check_version(version_data, version, version_parts, faults) or {}
+        strings = check_version(version_data, version, version_parts, original, faults) or {}
         print("version resource: %s %s (%s)" % (strings.get("ProductName"), strings.get("FileVersion"),
                                                 strings.get("FileDescription")))
     for fault in faults:

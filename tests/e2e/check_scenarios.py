@@ -318,10 +318,12 @@ def example_id_text():
 
 
 def project_version():
-    """The version in the project's CMakeLists.txt, the one place it is set."""
+    """The version in the status writer's header, the one place it is set."""
     root = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
-    with open(os.path.join(root, "CMakeLists.txt")) as f:
-        return re.search(r"project\(brightrelay VERSION ([0-9.]+)", f.read()).group(1)
+    with open(os.path.join(root, "writer", "brightrelay_status.h")) as f:
+        header = f.read()
+    return ".".join(re.search(r"#define BRIGHTRELAY_STATUS_VERSION_%s +([0-9]+)" % part, header).group(1)
+                    for part in ("MAJOR", "MINOR", "PATCH"))
 
 
 def version(s):
@@ -372,6 +374,14 @@ def in_folder(key):
 
 
 NOT_USABLE = PROBLEM + r"Status file: .* \(not usable\)$"
+
+
+def not_in_world_not_renewed(s):
+    """Not in the world with the game running, and ts 45 s old: a game side that stopped writing."""
+    status = json.dumps(status_record(now() - 45, in_world=False, name="Tamsin"), separators=(",", ":"))
+    return staged(1, NOT_USABLE, DETAIL + r"in_world: false$",
+                  DETAIL + r'Not shown: "in_world" is false \(not in the world\)\.$', status=status, game=True)(s)
+
 TABLE = [
     ("fine", fine),
     ("no_id_file", staged(1, PROBLEM + r"Application ID: .*Brightrelay.discord_application_id is missing\.$",
@@ -424,9 +434,16 @@ TABLE = [
     ("quoted_ts", staged(1, NOT_USABLE, DETAIL + r"ts: not read: its number in quotes$",
                          DETAIL + r'Not shown: "ts" not read \(its number in quotes\)\. Write it so: "ts":1700000000\.$',
                          status='{"ok":true,"in_world":true,"ts":"%d","name":"Tamsin"}')),
-    ("not_in_world", staged(1, NOT_USABLE, DETAIL + r"in_world: false$",
-                            DETAIL + r'Not shown: "in_world" is false \(not in the world\)\.$',
-                            status='{"ok":true,"in_world":false,"ts":%d,"name":"Tamsin"}', game=True)),
+    # The character select: the game runs and renews its status, not in the world. The card keeps
+    # the play time alone, as meant: a note, exit status 0. Not renewed, it is a game side that
+    # stopped writing: a problem.
+    ("character_select",
+     staged(0, NOTE + r"Status file: .* \(not in the world: the card shows the play time until the character "
+                      r"enters the world\)$",
+            DETAIL + r"in_world: false$",
+            NOTE + r'The card would show only the elapsed play time: "in_world" is false \(not in the world\)\.$',
+            r"^\[ok\] No problems found", status='{"ok":true,"in_world":false,"ts":%d,"name":"Tamsin"}', game=True)),
+    ("not_in_world_not_renewed", not_in_world_not_renewed),
     ("guild_only", staged(1, NOT_USABLE,
                           DETAIL + r"Not shown: no name, zone or level above 0\. Write a name, a zone or a level\.$",
                           status='{"ok":true,"in_world":true,"ts":%d,"guild":"Lantern Keepers"}')),

@@ -198,15 +198,18 @@ def values_the_client_accepts(s):
     if (shown.get("details"), shown.get("state")) != ("T\u200b", "\u6e2f\u200b"):
         fail("one-character values shown as %r" % shown)
 
-    # O'Brien and Rene in Windows-1252; the guild fills its 63 bytes, so the lead byte the
-    # scanner would have cut (its last) is dropped; the other fields are far shorter.
+    # O'Brien and Rene in Windows-1252. The guild fills its 63 bytes exactly: read whole, its
+    # last byte is a letter. The race is one byte longer than its 31: the scanner cuts it there,
+    # where E9 would begin a character it did not keep, so that byte is dropped.
     guild = b"x" * 59 + b"Ren\xe9"
+    race = b"y" * 27 + b"Ren\xe9" + b"z"
     record = (b'{"ok":true,"in_world":true,"ts":%d,"name":"O\x92Brien","guild":"%s",'
-              b'"class":"Ren\xe9","level":5,"zone":"Caf\xe9"}' % (now(), guild))
+              b'"class":"Ren\xe9","race":"%s","level":5,"zone":"Caf\xe9"}' % (now(), guild, race))
     s.write_status_bytes(record)
     wait_for(lambda: len(s.applied(discord.log)) >= 2, PACED_LIMIT_S, "the Windows-1252 status to be shown")
     shown = s.applied(discord.log)[1]
-    expected = {"details": "O\u2019Brien <%sRen> \u00b7 Lvl 5 Ren\u00e9" % ("x" * 59), "state": "Caf\u00e9"}
+    expected = {"details": "O\u2019Brien <%sRen\u00e9> \u00b7 Lvl 5 Ren\u00e9 \u00b7 %sRen" % ("x" * 59, "y" * 27),
+                "state": "Caf\u00e9"}
     if (shown.get("details"), shown.get("state")) != (expected["details"], expected["state"]):
         fail("Windows-1252 values shown as %r, not %r" % (shown, expected))
     s.stop(game)

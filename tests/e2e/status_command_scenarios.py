@@ -7,9 +7,24 @@ program and the stand-ins.
     (the Windows command of PROGRAM_DIR; the stand-ins, always 64-bit, of TOOLS_DIR)
 
 Scenarios:
-  options     the options: what each writes, bad input (exit 2, nothing written), --help
-              (exit 0, nothing written), a failed write (exit 1); natively also --every stopped by SIGINT, SIGTERM and SIGHUP, each
-              ending with in_world false
+  options     the options: what each writes (--opt value and --opt=value), bad input (exit 2
+              with the reason and the usage, nothing written: an empty --folder, a period with
+              which the card would lapse), --help and --version (exit 0, nothing written), a
+              failed write (exit 1), no control character of an option in a message; natively
+              also --every stopped by SIGINT, SIGTERM and SIGHUP, each ending with in_world false
+  keeps_going --every with its folder gone for half a second: the failure said once, the writes
+              go on when the folder is back (and say so), and a stop still writes in_world false
+              (exit 1, as a write failed); no temporary file left
+  stops       (native) a stop signal that the command was started to ignore (nohup) stays
+              ignored; a SIGTERM raised between a write and its rename (strace's injection, at
+              the write) neither ends the once mode before the rename nor leaves a temporary
+              file, and ends the loop with in_world false
+  names       the folder in UTF-8 on every system: natively a folder named in UTF-8 and one whose
+              name is not UTF-8 (a failure about it said legibly); under wine, on a prefix whose
+              ANSI code page is 1252, folders named ケル, Jiří and with an emoji, the names
+              also on the card, and "Kāl" beside an existing "Kal" refused as not found, nothing
+              written into Kal. Each status is read by the program, through a link to the folder
+              from its own data folder, and shown by the stand-in Discord
   card        the command's status beside a running program shows that card
   game_side   the stand-in game writing its own status (--status-folder) through the writer:
               its card shows, and as it ends its file says in_world false
@@ -24,12 +39,14 @@ Scenarios:
 """
 import json
 import os
+import shutil
 import signal
 import subprocess
 import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import check_scenarios  # noqa: E402  (the project's version, as the check's --version case reads it)
 import harness  # noqa: E402
 import scenarios  # noqa: E402  (the wine lanes as this machine runs them)
 from harness import bare_activity, compose_activity, fail, status_record, wait_for  # noqa: E402
@@ -58,19 +75,29 @@ def command_line(lane, args):
     return [lane.command] + list(args)
 
 
-def run_command(s, lane, *args, limit_s=30):
-    """Runs the command to its end; returns (exit status, its standard error as text)."""
+def run_command_output(s, lane, *args, limit_s=30):
+    """Runs the command to its end; returns (exit status, its standard output, its standard
+    error), the outputs as text (strictly UTF-8: the command writes nothing else)."""
     command = command_line(lane, args)
     done = subprocess.run(command, cwd=s.dir, env=s.env(), stdin=subprocess.DEVNULL,
                           stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                           timeout=limit_s + harness._allowance_s)
-    return done.returncode, done.stderr.decode("utf-8", "replace")
+    return done.returncode, done.stdout.decode("utf-8"), done.stderr.decode("utf-8")
 
 
-def start_command(s, lane, *args):
+def run_command(s, lane, *args, limit_s=30):
+    """Runs the command to its end; returns (exit status, its standard error as text)."""
+    code, _out, err = run_command_output(s, lane, *args, limit_s=limit_s)
+    return code, err
+
+
+def start_command(s, lane, *args, preexec_fn=None, prefix=(), env=None):
+    """Starts the command (after the words of prefix: a tracer; env: more of the environment);
+    its standard error goes to status-command.err."""
     err = open(s.path("status-command.err"), "wb")
-    return subprocess.Popen(command_line(lane, args), cwd=s.dir, env=s.env(),
-                            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=err)
+    return subprocess.Popen(list(prefix) + command_line(lane, args), cwd=s.dir, env=dict(s.env(), **(env or {})),
+                            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=err,
+                            preexec_fn=preexec_fn)
 
 
 def status_file(s):
@@ -125,6 +152,9 @@ GOOD = [
      {"name": "Q\"uo\\te tab", "level": -2147483648, "in_world": False}),
     (["--zone", "Caf\u00e9 " + "\u20ac" * 30, "--level", "2147483647"],
      {"zone": "Caf\u00e9 " + "\u20ac" * 24, "level": 2147483647}),
+    (["--name=Tamsin", "--zone=Harbor Market", "--level=27", "--class", "Warden", "--race="],
+     dict(CARD_STATUS)),
+    (["--name", "a=b", "--zone=c=d"], {"name": "a=b", "zone": "c=d"}),
     ([], {}),
 ]
 
@@ -134,8 +164,11 @@ BAD = [
     ["--level", "27.5"], ["--level", "2147483648"], ["--level", "-2147483649"], ["--level", ""],
     ["--level", "x"], ["--every", "0"], ["--every", "-1"], ["--every", "abc"], ["--every", "0.0001"],
     ["--every", "86401"], ["--every", "1e3"], ["--name", "a", "--name", "b"], ["--colour", "red"],
-    ["--not-in-world", "--zone"],
+    ["--not-in-world", "--zone"], ["--name=a", "--name", "b"], ["--level="], ["--not-in-world=yes"],
+    ["--every", "30"], ["--every", "29.001"], ["--every=60"], ["--help=x"],
 ]
+# An empty folder is refused as such, in both forms, not as a missing option.
+EMPTY_FOLDER = [["--folder", "", "--name", "T"], ["--folder=", "--name", "T"]]
 
 
 def options(s, lane):
@@ -159,11 +192,28 @@ def options(s, lane):
             fail("%s: exit %s, not 2 with the usage; %r" % (full, code, err))
         if os.path.exists(status_file(s)):
             fail("%s wrote a file" % full)
+    for args in EMPTY_FOLDER:
+        code, err = run_command(s, lane, *args)
+        if code != 2 or "--folder is empty" not in err or "usage: brightrelay-status" not in err:
+            fail("%s: exit %s, not 2 with the reason and the usage; %r" % (args, code, err))
+    code, err = run_command(s, lane, "--folder", folder, "--every", "60")
+    if code != 2 or "card lapse" not in err:
+        fail("--every 60: exit %s, not 2 with the reason; %r" % (code, err))
+    if os.path.exists(status_file(s)):
+        fail("a refused command wrote a file")
     code, err = run_command(s, lane, "--folder", folder, "--name", "T", "--help")
     if code != 0 or err or os.path.exists(status_file(s)):
         fail("--help: exit %s, %r, or a file written" % (code, err))
+    code, out, err = run_command_output(s, lane, "--version")
+    if code != 0 or err or out.replace("\r\n", "\n") != "brightrelay-status %s\n" % check_scenarios.project_version():
+        fail("--version: exit %s, %r, %r (version %s)" % (code, out, err, check_scenarios.project_version()))
+    # A message quotes an option without its control characters: no CSI (C1 or ESC [) reaches
+    # a terminal.
+    code, err = run_command(s, lane, "--colour\u009b2J\x1b[2J", "red")
+    if code != 2 or "\u009b" in err or "\x1b" in err or "unknown option: --colour 2J [2J" not in err:
+        fail("an option with control characters: exit %s, %r" % (code, err))
     code, err = run_command(s, lane, "--folder", lane.lane.path_arg(s.path("no-such-folder")), "--name", "T")
-    if code != 1 or "cannot write" not in err:
+    if code != 1 or "cannot write" not in err or "no-such-folder" not in err or err.count("\n") != 1:
         fail("a folder that is not there: exit %s, %r" % (code, err))
     # Under wine SIGINT reaches the Windows command as Ctrl+C.
     stop_by_signals(s, lane, folder, (signal.SIGINT,) if s.lane.wine else
@@ -188,6 +238,164 @@ def stop_by_signals(s, lane, folder, stops):
         if code != 0:
             fail("stopped by %s: exit %s" % (stop.name, code))
         check_written(s, expected_file(0, in_world=False, **CARD_STATUS), before, after)
+
+
+# ---- a loop that keeps going -------------------------------------------------------------------
+
+def keeps_going(s, lane):
+    """Natively the folder goes away for half a second. Under wine a reader holds the file for
+    1.5 s instead: a folder renamed under a Windows writer between its temporary file and its
+    replace would keep that file (Windows itself refuses to rename a folder with a file open)."""
+    folder = lane.lane.path_arg(s.data)
+    away = s.data + ".away"
+    before = clock_before()
+    proc = start_command(s, lane, "--folder", folder, "--every", "0.05", *CARD_ARGS)
+    wait_for(lambda: os.path.exists(status_file(s)), 30, "the first write")
+    if s.lane.wine:
+        start_holder(s, lane, 1500, 0, 1).wait(30 + harness._allowance_s)
+    else:
+        os.rename(s.data, away)
+        time.sleep(0.5)
+    if proc.poll() is not None:
+        fail("the command ended (exit %s) when its writes failed: %s"
+             % (proc.returncode, _read(s.path("status-command.err"))))
+    if not s.lane.wine:
+        os.rename(away, s.data)
+    first = os.stat(status_file(s)).st_ino
+    wait_for(lambda: os.stat(status_file(s)).st_ino != first, 30, "a write once the folder was back")
+    proc.send_signal(signal.SIGINT)  # under wine: Ctrl+C
+    code = proc.wait(10 + harness._allowance_s)
+    after = int(time.time())
+    err = _read(s.path("status-command.err"))
+    lines = err.splitlines()
+    if (code != 1 or len(lines) != 2 or "cannot write" not in lines[0] or "trying again" not in lines[0]
+            or not lines[1].endswith(" again") or "wrote" not in lines[1]):
+        fail("a folder gone for a moment: exit %s (1: a write failed), said %r" % (code, err))
+    check_written(s, expected_file(0, in_world=False, **CARD_STATUS), before, after)
+
+
+# ---- stops (native) --------------------------------------------------------------------------------
+
+def stops(s, lane):
+    if s.lane.wine:
+        raise harness.Skip("signals and their injection are Linux's")
+    folder = s.data
+    # Started with SIGHUP and SIGINT ignored (nohup, a shell's background job): both stay ignored.
+    def ignore_hangup_and_interrupt():
+        signal.signal(signal.SIGHUP, signal.SIG_IGN)
+        signal.signal(signal.SIGINT, signal.SIG_IGN)
+    proc = start_command(s, lane, "--folder", folder, "--every", "0.05", *CARD_ARGS,
+                         preexec_fn=ignore_hangup_and_interrupt)
+    wait_for(lambda: os.path.exists(status_file(s)), 10, "the first write")
+    for ignored in (signal.SIGHUP, signal.SIGINT):
+        proc.send_signal(ignored)
+        time.sleep(0.3)
+        if proc.poll() is not None:
+            fail("%s, started ignored, ended the command (exit %s)" % (ignored.name, proc.returncode))
+    before = clock_before()
+    proc.send_signal(signal.SIGTERM)
+    if proc.wait(10) != 0:
+        fail("SIGTERM after the ignored ones: exit %s" % proc.returncode)
+    check_written(s, expected_file(0, in_world=False, **CARD_STATUS), before, int(time.time()))
+
+    # A SIGTERM raised at the file's write, between the temporary file's creation and its rename.
+    strace = shutil.which("strace")
+    if not strace:
+        raise harness.Skip("strace is not installed (it raises the signal at the write)")
+    inject = [strace, "-qq", "-f", "-o", "/dev/null", "-e", "trace=write"]
+    # A sanitizer build's leak check cannot run under a tracer.
+    untraced_checks = {"ASAN_OPTIONS": ":".join(filter(None, [os.environ.get("ASAN_OPTIONS"), "detect_leaks=0"]))}
+    for args, when, in_world in ((CARD_ARGS, 1, True), (["--every", "0.05"] + CARD_ARGS, 3, False)):
+        os.unlink(status_file(s))
+        before = clock_before()
+        traced = start_command(s, lane, "--folder", folder, *args,
+                               prefix=inject + ["-e", "inject=write:signal=SIGTERM:when=%d" % when],
+                               env=untraced_checks)
+        code = traced.wait(30)
+        if code != 0:
+            fail("%s with SIGTERM at write %d: exit %s, %r" % (args, when, code, _read(s.path("status-command.err"))))
+        check_written(s, expected_file(0, in_world=in_world, **CARD_STATUS), before, int(time.time()))
+
+
+# ---- folders of any name ----------------------------------------------------------------------------
+
+# (folder name, --name on the card): under wine names that the ANSI code page 1252 cannot hold
+# (Japanese, a Czech letter, an emoji); natively UTF-8 and bytes that are not UTF-8.
+WINE_NAMES = [("\u30b1\u30eb", "\u30b1\u30eb"), ("Ji\u0159\u00ed", "Ji\u0159\u00ed"),
+              ("Kel \U0001f3ae", "Kel \U0001f3ae")]
+NATIVE_NAMES = [("\u30b1\u30eb".encode(), "\u30b1\u30eb"), (b"Zo\xeb", "Tamsin")]
+
+
+def ansi_code_page(s, lane):
+    """The ANSI code page of the prefix's programs, as GetACP tells it."""
+    done = subprocess.run(s.lane.command(lane.holder, ["--acp"]), cwd=s.dir, env=s.env(), stdin=subprocess.DEVNULL,
+                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=60 + harness._allowance_s)
+    return done.stdout.decode(errors="replace").strip()
+
+
+def show_through_the_program(s, discord, folder, card_status):
+    """The program reads folder (its data folder a link to it) and the stand-in shows the card."""
+    id_file = "discord_application_id"
+    shutil.copy2(os.path.join(s.data, id_file),
+                 os.path.join(folder, os.fsencode(id_file)) if isinstance(folder, bytes) else os.path.join(folder, id_file))
+    if os.path.islink(s.data):
+        os.unlink(s.data)
+    else:
+        shutil.rmtree(s.data)
+    os.symlink(folder, os.fsencode(s.data) if isinstance(folder, bytes) else s.data)
+    shown_before = len(s.applied(discord.log))
+    game, pid = s.start_game(scannable=False)
+    s.start_program("--pid", str(pid))
+    wait_for(lambda: len(s.applied(discord.log)) > shown_before, 20, "the card")
+    shown = s.applied(discord.log)[-1]
+    expected = json.loads(compose_activity(card_status, shown["timestamps"]["start"]))
+    if shown != expected:
+        fail("shown %s, not %s" % (shown, expected))
+    s.stop(game)
+    s.check_exit(s.wait_program(15))
+
+
+def names(s, lane):
+    discord = s.start_discord()
+    if s.lane.wine:
+        code_page = ansi_code_page(s, lane)
+        if code_page != "1252":
+            fail("the prefix's ANSI code page is %s, not 1252: the names below would not test the conversion" % code_page)
+        names_here = WINE_NAMES
+    else:
+        names_here = NATIVE_NAMES
+    for folder_name, card_name in names_here:
+        folder = (os.fsencode(s.dir) + b"/" + folder_name if isinstance(folder_name, bytes)
+                  else os.path.join(s.dir, folder_name))
+        os.mkdir(folder)
+        card_status = dict(CARD_STATUS, name=card_name)
+        args = ["--name", card_name] + CARD_ARGS[2:]
+        folder_arg = folder if isinstance(folder, bytes) else lane.lane.path_arg(folder)
+        code, err = run_command(s, lane, "--folder", folder_arg, *args)
+        if code != 0 or err:
+            fail("writing into %r: exit %s, %r" % (folder_name, code, err))
+        written = os.listdir(folder)
+        if written != [os.fsencode(STATUS_FILE) if isinstance(folder, bytes) else STATUS_FILE]:
+            fail("in %r: %s" % (folder_name, written))
+        show_through_the_program(s, discord, folder, card_status)
+    if s.lane.wine:
+        # The old conversion made "Kāl" the code page's "Kal" and wrote there.
+        os.mkdir(os.path.join(s.dir, "Kal"))
+        code, err = run_command(s, lane, "--folder", lane.lane.path_arg(os.path.join(s.dir, "K\u0101l")), *CARD_ARGS)
+        if code != 1 or "error 3:" not in err or "K\u0101l" not in err:
+            fail("--folder ...\\K\u0101l beside Kal: exit %s, %r (not 1 with path not found, error 3)" % (code, err))
+        if os.listdir(os.path.join(s.dir, "Kal")):
+            fail("written into Kal: %s" % os.listdir(os.path.join(s.dir, "Kal")))
+        # A folder too long for a path with the temporary file's name in it: the system's error.
+        long_folder = lane.lane.path_arg(os.path.join(s.dir, "d" * (259 - len(lane.lane.path_arg(s.dir)) - 30)))
+        code, err = run_command(s, lane, "--folder", long_folder, *CARD_ARGS)
+        if code != 1 or "error 206:" not in err:
+            fail("a folder of %d characters: exit %s, %r (not 1 with error 206)" % (len(long_folder), code, err))
+    else:
+        # A failure about a folder whose name is not UTF-8: its byte said as the card would show it.
+        code, err = run_command(s, lane, "--folder", os.fsencode(s.dir) + b"/missing-\xeb", *CARD_ARGS)
+        if code != 1 or "missing-\u00eb (error 2: No such file or directory)" not in err:
+            fail("a folder named in bytes that are not UTF-8: exit %s, %r" % (code, err))
 
 
 # ---- the card beside the program -----------------------------------------------------------------
@@ -339,7 +547,8 @@ def _read(path):
         return ""
 
 
-SCENARIOS = {"options": options, "card": card, "game_side": game_side, "held": held, "under_load": under_load}
+SCENARIOS = {"options": options, "card": card, "game_side": game_side, "held": held, "under_load": under_load,
+             "keeps_going": keeps_going, "stops": stops, "names": names}
 
 
 def main(argv):

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <nlohmann/json.hpp>
 
+#include "brightrelay_status.h"
 #include "fake/fake_platform.h"
 #include "platform/platform.h"
 #include "soak/alloc_guard.h"
@@ -205,8 +206,9 @@ void Observer::check_activity(const std::string& raw)
     EXPECT_EQ(start, play_start_) << "pass " << passes_ << ": the play start time changed within the run";
 }
 
-// Every record of the log: a time stamp, then a message without control bytes, then CR LF; or,
-// for a message too long for its 1200-byte line, exactly 1199 characters without the line end.
+// Every record of the log: a time stamp, then a message shown by the text rule (valid UTF-8, no
+// control character: the rule leaves it as it is), then CR LF, the whole within the 1200-byte
+// line; a longer message is cut between characters, its line end kept.
 void Observer::check_new_log_records()
 {
     const std::string log = fake::file_content(kLogPath);
@@ -215,20 +217,15 @@ void Observer::check_new_log_records()
         ASSERT_TRUE(is_stamp(log, at)) << "pass " << passes_ << ": a log record without a time stamp: "
                                        << log.substr(at, 80);
         size_t line_end = log.find("\r\n", at);
-        size_t most = at + kLogLineCapacity - 1;
-        bool cut = line_end == std::string::npos || line_end + 2 > most;
-        size_t end = cut ? most : line_end + 2;
-        ASSERT_LE(end, log.size()) << "pass " << passes_ << ": a log record torn short";
-        size_t message_end = cut ? end : end - 2;
-        std::string message = log.substr(at + kStampLength, message_end - at - kStampLength);
-        if (cut && !message.empty() && message.back() == '\r') {
-            message.pop_back();  // a line of exactly 1200 characters loses only its line feed
-        }
-        for (char byte : message) {
-            unsigned char value = static_cast<unsigned char>(byte);
-            ASSERT_FALSE(value < 0x20u || value == 0x7Fu)
-                << "pass " << passes_ << ": a control byte " << static_cast<int>(value) << " in a log message";
-        }
+        ASSERT_NE(std::string::npos, line_end) << "pass " << passes_ << ": a log record without its line end";
+        size_t end = line_end + 2;
+        ASSERT_LE(end - at, kLogLineCapacity - 1) << "pass " << passes_ << ": a log record longer than its line";
+        std::string message = log.substr(at + kStampLength, line_end - at - kStampLength);
+        // Within a character of the longest message: it may have been cut.
+        bool cut = message.size() + 3 >= kLogLineCapacity - 1 - kStampLength - 2;
+        std::string shown(message.size(), '\0');
+        shown.resize(brightrelay_status_clean_text(message.c_str(), &shown[0], message.size()));
+        ASSERT_EQ(message, shown) << "pass " << passes_ << ": a log message not by the text rule";
         EXPECT_TRUE(is_known_message(message, cut)) << "pass " << passes_ << ": a message the program does not write: "
                                                     << message.substr(0, 200);
         if (message == "Connected to Discord IPC.") {

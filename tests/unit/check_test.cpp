@@ -345,6 +345,16 @@ TEST_F(CheckTruthTest, TheLogsLastEndingIsFoundPastLongLinesAndChunks)
     check_run(kCheckPublishNever);
     EXPECT_THAT(report(), HasSubstr("The log's last run ended: 2023-11-14 20:30:00 Kel [2J stopped; Brightrelay exiting.\n"));
     EXPECT_EQ(log, fake::file_content(kLogPath));
+
+    // A log of an older release, with raw bytes of the ANSI code page in a path: shown by their
+    // Windows-1252 reading, as the card shows such bytes, not as replacement characters.
+    SetUp();
+    fake::put_file(kLogPath, "2023-11-14 20:30:00 Could not start the command C:\\Jeux\\Caf\xE9\\O\x92" "Brien.exe: file "
+                             "not found; Brightrelay exiting.\r\n");
+    check_run(kCheckPublishNever);
+    EXPECT_THAT(report(), HasSubstr("The log's last run ended: 2023-11-14 20:30:00 Could not start the command "
+                                    "C:\\Jeux\\Caf\xC3\xA9\\O\xE2\x80\x99" "Brien.exe: file not found; "
+                                    "Brightrelay exiting.\n"));
 }
 
 // Whether a finding stands in the way depends on what the relay needs now: with the game closed
@@ -369,6 +379,19 @@ TEST_F(CheckTruthTest, ProblemOrNoteByWhatTheRelayNeedsNow)
          "json (not usable)\n", "[!!] The card would show only the elapsed play time: \"ts\" is 45 s old"},
         {"not in the world, game closed", "{\"ok\":true,\"in_world\":false,\"ts\":1700000000}", false, 0,
          "(not usable now, as the game is closed)", "[--] The card"},
+        // The character select: the game runs and renews its status, not in the world. The card
+        // shows the play time, as meant; the same status not renewed is a game side that stopped.
+        {"character select, renewed", "{\"ok\":true,\"in_world\":false,\"ts\":1699999975,\"name\":\"T\"}", true,
+         0,
+         "[--] Status file: C:\\Games\\Kel\\Brightrelay\\discord_kel_status.json (not in the world: the card shows "
+         "the play time until the character enters the world)\n     ok: true\n     in_world: false\n",
+         "[--] The card would show only the elapsed play time: \"in_world\" is false (not in the world).\n"},
+        {"character select, not renewed", "{\"ok\":true,\"in_world\":false,\"ts\":1699999955}", true, 1,
+         "json (not usable)\n", "[!!] The card would show only the elapsed play time: \"in_world\" is false"},
+        {"character select, ahead", "{\"ok\":true,\"in_world\":false,\"ts\":1700000020}", true, 1,
+         "json (not usable)\n", "[!!] The card"},
+        {"not ok, not in the world, game runs", "{\"ok\":false,\"in_world\":false,\"ts\":1700000000}", true, 1,
+         "json (not usable)\n", "[!!] The card would show only the elapsed play time: \"ok\" is false"},
         {"blank before a colon, game closed", "{\"ok\" :true,\"in_world\":true,\"ts\":1700000000}", false, 1,
          "json (not usable)\n", "[!!] The card"},
     };

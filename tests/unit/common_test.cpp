@@ -258,29 +258,23 @@ TEST_F(ReadSmallFileTest, MissingOrUnopenableFileFailsWithNothingToClose)
 
 namespace {
 
-// Text from a file or a peer, made fit to show: one line, no control character of any range
-// (U+009B is a terminal's CSI), valid UTF-8, cut only between characters.
-TEST(ShownText, ControlCharactersOfEveryRangeAreBlanksAndTheRestIsValidUtf8)
+// Text from a file or a peer, made one line in place: every control character (U+009B is a
+// terminal's CSI) a blank, by the text rule; other bytes stay for the log or the report to show.
+TEST(ShownText, ControlCharactersOfEveryRangeAreBlanksInPlace)
 {
     struct Case {
         const char* name;
         std::string in;
-        uint32_t capacity;
-        std::string display;  // utf8_copy_for_display
-        std::string blanked;  // blank_control_bytes
+        std::string blanked;
     } cases[] = {
-        {"c0 and del", "a\nb\x1B[2J\x7F", 64, "a b [2J ", "a b [2J "},
-        {"c1 csi and next line", "a\xC2\x9B" "2J\xC2\x85z", 64, "a 2J z", "a 2J z"},
-        {"latin-1 letters stay", "\xC2\xA0\xC3\xA9", 64, "\xC2\xA0\xC3\xA9", "\xC2\xA0\xC3\xA9"},
-        {"stray bytes", "a\xE9z\x80", 64, "a\xEF\xBF\xBDz\xEF\xBF\xBD", "a\xE9z\x80"},
-        {"cut between characters", "ab\xF0\x9F\x98\x80", 5, "ab", "ab\xF0\x9F\x98\x80"},
-        {"a cut character at the end", "ab\xF0\x9F", 64, "ab\xEF\xBF\xBD\xEF\xBF\xBD", "ab\xF0\x9F"},
+        {"c0 and del", "a\nb\x1B[2J\x7F", "a b [2J "},
+        {"c1 csi and next line", "a\xC2\x9B" "2J\xC2\x85z", "a 2J z"},
+        {"latin-1 letters stay", "\xC2\xA0\xC3\xA9", "\xC2\xA0\xC3\xA9"},
+        {"stray bytes stay, unassigned ones are blanks", "a\xE9z\x80\x81", "a\xE9z\x80 "},
+        {"a cut character at the end stays", "ab\xF0\x9F", "ab\xF0\x9F"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        char out[64];
-        utf8_copy_for_display(c.in.c_str(), out, c.capacity);
-        EXPECT_EQ(c.display, out);
         std::string blanked = c.in;
         blank_control_bytes(&blanked[0]);
         EXPECT_EQ(c.blanked, blanked.c_str());

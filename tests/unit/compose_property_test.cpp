@@ -32,8 +32,8 @@ const char* const kPieces[] = {
 };
 
 // A valid UTF-8 value, then cut by bytes at the field's capacity as the scanner cuts it, which
-// may leave an incomplete character at its end.
-void fill_field(std::mt19937& random, char* field, size_t capacity)
+// may leave an incomplete character at its end; its bit in *cut_fields when it was cut.
+void fill_field(std::mt19937& random, char* field, size_t capacity, uint32_t cut_bit, uint32_t* cut_fields)
 {
     std::string value;
     switch (random() % 6) {
@@ -60,6 +60,9 @@ void fill_field(std::mt19937& random, char* field, size_t capacity)
     }
     std::memset(field, 0, capacity);
     std::memcpy(field, value.data(), value.size() < capacity - 1 ? value.size() : capacity - 1);
+    if (value.size() > capacity - 1) {
+        *cut_fields |= cut_bit;
+    }
 }
 
 int32_t generated_level(std::mt19937& random)
@@ -84,20 +87,19 @@ StatusSnapshot generated_snapshot(std::mt19937& random)
 {
     StatusSnapshot s;
     std::memset(&s, 0, sizeof(s));
-    fill_field(random, s.name, sizeof(s.name));
-    fill_field(random, s.zone, sizeof(s.zone));
-    fill_field(random, s.guild, sizeof(s.guild));
-    fill_field(random, s.faction, sizeof(s.faction));
-    fill_field(random, s.class_name, sizeof(s.class_name));
-    fill_field(random, s.race, sizeof(s.race));
+    fill_field(random, s.name, sizeof(s.name), kStatusCutName, &s.cut_fields);
+    fill_field(random, s.zone, sizeof(s.zone), kStatusCutZone, &s.cut_fields);
+    fill_field(random, s.guild, sizeof(s.guild), kStatusCutGuild, &s.cut_fields);
+    fill_field(random, s.faction, sizeof(s.faction), kStatusCutFaction, &s.cut_fields);
+    fill_field(random, s.class_name, sizeof(s.class_name), kStatusCutClass, &s.cut_fields);
+    fill_field(random, s.race, sizeof(s.race), kStatusCutRace, &s.cut_fields);
     s.level = generated_level(random);
     return s;
 }
 
 // ---- the expected display texts --------------------------------------------------------------
 
-// The value as shown: whole characters only, control characters other than \n \r \t (C0, DEL,
-// C1) as blanks.
+// The value as shown: whole characters only, control characters (C0, DEL, C1) as blanks.
 std::string shown(const char* field)
 {
     std::string value(field);
@@ -110,7 +112,7 @@ std::string shown(const char* field)
         std::string character = value.substr(at, length);
         unsigned char first = static_cast<unsigned char>(character[0]);
         bool c1 = first == 0xC2 && character.size() == 2 && static_cast<unsigned char>(character[1]) < 0xA0;
-        if ((first < 0x20 && first != '\n' && first != '\r' && first != '\t') || first == 0x7F || c1) {
+        if (first < 0x20 || first == 0x7F || c1) {
             character = " ";
         }
         result += character;

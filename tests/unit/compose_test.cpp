@@ -179,8 +179,9 @@ TEST_P(ComposeEscaping, EscapesInEveryField)
 
 INSTANTIATE_TEST_SUITE_P(Values, ComposeEscaping,
                          ::testing::Values(EscapeCase{"quote", "\"", "\\\""}, EscapeCase{"backslash", "\\", "\\\\"},
-                                           EscapeCase{"line_feed", "\n", "\\n"},
-                                           EscapeCase{"carriage_return", "\r", "\\r"}, EscapeCase{"tab", "\t", "\\t"},
+                                           EscapeCase{"line_feed_is_blank", "\n", " "},
+                                           EscapeCase{"carriage_return_is_blank", "\r", " "},
+                                           EscapeCase{"tab_is_blank", "\t", " "},
                                            EscapeCase{"other_control_is_blank", "\x01", " "},
                                            EscapeCase{"escape_control_is_blank", "\x1B", " "},
                                            EscapeCase{"unit_separator_is_blank", "\x1F", " "},
@@ -260,28 +261,39 @@ INSTANTIATE_TEST_SUITE_P(
                    "T \\u00b7 Lvl 5", "Harbor Market"}),
     CaseLabel());
 
-// An incomplete UTF-8 character at the end of a value is the scanner's cut only when the value
-// fills its field; in a shorter value those bytes are characters of the writer's code page.
+// An incomplete UTF-8 character at the end of a value is dropped only where the reader cut the
+// value (longer than its field, or cut by the end of the text); in a value read whole, however
+// long, those bytes are characters of the writer's code page.
 struct TailCase {
     const char* label;
     std::string tail;
-    std::string kept_when_full;
-    std::string kept_when_short;
+    std::string kept_when_cut;
+    std::string kept_when_whole;
 };
 
 class ComposeUtf8Tail : public ::testing::TestWithParam<TailCase> {};
 
-TEST_P(ComposeUtf8Tail, IsDroppedOnlyFromAFullField)
+StatusSnapshot cut_where(StatusSnapshot s, uint32_t cut_fields)
+{
+    s.cut_fields = cut_fields;
+    return s;
+}
+
+TEST_P(ComposeUtf8Tail, IsDroppedOnlyFromAValueTheReaderCut)
 {
     const TailCase& c = GetParam();
     const std::string full_zone = std::string(79 - c.tail.size(), 'Z');
-    EXPECT_EQ(with_details("Tamsin", full_zone + c.kept_when_full),
-              compose(snapshot_of({"Tamsin", "", 0, "", "", "", full_zone + c.tail})));
-    EXPECT_EQ(with_details("Tamsin", "Zone" + c.kept_when_short),
-              compose(snapshot_of({"Tamsin", "", 0, "", "", "", "Zone" + c.tail})));
+    const StatusSnapshot full = snapshot_of({"Tamsin", "", 0, "", "", "", full_zone + c.tail});
+    EXPECT_EQ(with_details("Tamsin", full_zone + c.kept_when_cut), compose(cut_where(full, kStatusCutZone)));
+    EXPECT_EQ(with_details("Tamsin", full_zone + c.kept_when_whole), compose(full));
+    const StatusSnapshot short_zone = snapshot_of({"Tamsin", "", 0, "", "", "", "Zone" + c.tail});
+    EXPECT_EQ(with_details("Tamsin", "Zone" + c.kept_when_cut), compose(cut_where(short_zone, kStatusCutZone)));
+    EXPECT_EQ(with_details("Tamsin", "Zone" + c.kept_when_whole), compose(short_zone));
+    // Only the field that was cut loses its tail.
     const std::string full_race = std::string(31 - c.tail.size(), 'R');
-    EXPECT_EQ(with_details("Tamsin \\u00b7 " + full_race + c.kept_when_full),
-              compose(snapshot_of({"Tamsin", "", 0, "", full_race + c.tail, "", "Harbor Market"})));
+    const StatusSnapshot race = snapshot_of({"Tamsin", "", 0, "", full_race + c.tail, "", "Zone" + c.tail});
+    EXPECT_EQ(with_details("Tamsin \\u00b7 " + full_race + c.kept_when_cut, "Zone" + c.kept_when_whole),
+              compose(cut_where(race, kStatusCutRace)));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -299,8 +311,9 @@ INSTANTIATE_TEST_SUITE_P(
         TailCase{"incomplete_in_middle_is_not_a_tail", "\xC3z", "\xC3\x83z", "\xC3\x83z"}),
     CaseLabel());
 
-// Status text written in Windows-1252 by a game side on Western Windows: a name in a field of
-// its own size and one that fills the field, where only a lead byte at the very end is cut.
+// Status text written in Windows-1252 by a game side on Western Windows: a name shorter than its
+// field and one that fills the field exactly, which is whole to its last byte (the reader found
+// its closing quote).
 struct CodePageCase {
     const char* label;
     std::string name;
@@ -322,7 +335,7 @@ const std::string x30(30, 'x');
 INSTANTIATE_TEST_SUITE_P(
     Names, ComposeCodePage,
     ::testing::Values(CodePageCase{"ren_short", "Ren\xE9", "Ren\xC3\xA9"},
-                      CodePageCase{"ren_filling_the_field", x27 + "Ren\xE9", x27 + "Ren"},
+                      CodePageCase{"ren_filling_the_field", x27 + "Ren\xE9", x27 + "Ren\xC3\xA9"},
                       CodePageCase{"obrien_short", "O\x92" "Brien", "O\xE2\x80\x99" "Brien"},
                       CodePageCase{"obrien_filling_the_field", x23 + "O\x92" "Brien", x23 + "O\xE2\x80\x99" "Brien"},
                       CodePageCase{"quote_mark_last_in_a_full_field", x30 + "\x92", x30 + "\xE2\x80\x99"},

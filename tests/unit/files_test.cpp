@@ -195,12 +195,13 @@ TEST_F(FilesTest, LogOpensAppendOnlySharedForReadAndWriteAndWritesOnce)
     EXPECT_EQ(fake::count_calls("CloseHandle"), 1u);
 }
 
-// The stamp and its blank take 20 characters, so a message of 1178 makes a 1200-character line.
+// The stamp and its blank take 20 characters and the line end 2, so a message of 1177 makes the
+// longest line, 1199 characters. A longer message is cut between characters, and the line keeps
+// its end (a line without one would run into the next).
 struct CutLineCase {
     const char* name;
-    size_t message_length;
-    const char* line_end;     // what is left of CR LF
-    size_t message_kept;
+    std::string message;
+    std::string kept;
 };
 
 // Named in failure messages (the raw bytes would include padding).
@@ -211,25 +212,40 @@ protected:
     void SetUp() override { fake::reset(); }
 };
 
-TEST_P(LogCutTest, LineIsCutAfter1199Characters)
+TEST_P(LogCutTest, LineKeepsItsEndAndIsCutBetweenCharacters)
 {
     const CutLineCase& c = GetParam();
-    std::string message;
-    for (size_t i = 0; i < c.message_length; ++i) {
-        message.push_back(static_cast<char>('a' + i % 26));
-    }
-    log_line(message.c_str());
-    const std::string expected =
-        "2023-11-14 22:13:20 " + message.substr(0, c.message_kept) + c.line_end;
-    EXPECT_EQ(fake::file_content(unit::default_log_path()), expected);
+    log_line(c.message.c_str());
+    EXPECT_EQ(fake::file_content(unit::default_log_path()), "2023-11-14 22:13:20 " + c.kept + "\r\n");
 }
 
-INSTANTIATE_TEST_SUITE_P(Lengths, LogCutTest,
-                         ::testing::Values(CutLineCase{"Line1199Whole", 1177, "\r\n", 1177},
-                                           CutLineCase{"Line1200LosesLineFeed", 1178, "\r", 1178},
-                                           CutLineCase{"Line1201LosesBoth", 1179, "", 1179},
-                                           CutLineCase{"LongMessageLosesItsTail", 1500, "", 1179}),
-                         CaseName());
+const std::string k1176(1176, 'a');
+
+INSTANTIATE_TEST_SUITE_P(
+    Lengths, LogCutTest,
+    ::testing::Values(CutLineCase{"Line1199Whole", k1176 + "b", k1176 + "b"},
+                      CutLineCase{"OneMoreIsCut", k1176 + "bc", k1176 + "b"},
+                      CutLineCase{"LongMessage", k1176 + std::string(400, 'b'), k1176 + "b"},
+                      CutLineCase{"CharacterAcrossTheEndIsLeftOut", k1176 + "\xC3\xA9", k1176},
+                      // A stray byte is its Windows-1252 character in UTF-8, and counts so.
+                      CutLineCase{"StrayByteAcrossTheEndIsLeftOut", k1176 + "\xE9", k1176}),
+    CaseName());
+
+// What a message holds reaches the log by the one text rule: valid UTF-8, stray bytes as their
+// Windows-1252 characters (not raw high bytes), every control character a blank.
+TEST_F(FilesTest, LogMessagesFollowTheTextRule)
+{
+    log_line("a\tb\r\nc\x1B[2J \xC2\x9B" "d \xE9t\xE9 \x92 \x81 K\xC4\x81l \xF0\x9F\x98\x80 \xE2\x82");
+    EXPECT_EQ(fake::file_content(unit::default_log_path()),
+              "2023-11-14 22:13:20 a b  c [2J  d \xC3\xA9t\xC3\xA9 \xE2\x80\x99   K\xC4\x81l \xF0\x9F\x98\x80 "
+              "\xC3\xA2\xE2\x80\x9A\r\n");
+    // A run's last line keeps the tail the check looks for, however long what ended it.
+    fake::reset();
+    log_run_end(std::string(3000, '\x92').c_str());
+    std::string line = fake::file_content(unit::default_log_path());
+    EXPECT_EQ("; Brightrelay exiting.\r\n", line.substr(line.size() - 24)) << line.size();
+    EXPECT_LE(line.size(), 1199u);
+}
 
 TEST_F(FilesTest, LogWritesNothingWhenTheDataFolderCannotBeMade)
 {

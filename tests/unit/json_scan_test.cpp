@@ -212,8 +212,10 @@ TEST(JsonReadString, TellsHowTheValueEnded)
     }
 }
 
-// A peer's text as a person reads it: whole characters only, a lone surrogate as U+FFFD.
-TEST(JsonDisplayText, CutsBetweenCharactersAndReplacesWhatIsNoCharacter)
+// A peer's text as a person reads it: whole characters only, a lone surrogate as U+FFFD, and the
+// rest by the text rule (a stray byte as its Windows-1252 character, controls as blanks, escaped
+// ones too).
+TEST(JsonDisplayText, CutsBetweenCharactersAndShowsEveryByteByTheTextRule)
 {
     char out[8];
     ASSERT_EQ(1, json_find_display_text("{\"n\":\"a\xF0\x9F\x98\x80\xF0\x9F\x98\x80\"}", "n", out, sizeof out));
@@ -223,7 +225,11 @@ TEST(JsonDisplayText, CutsBetweenCharactersAndReplacesWhatIsNoCharacter)
     ASSERT_EQ(1, json_find_display_text("{\"n\":\"\\udc00\\ud83d\\ude00\"}", "n", out, sizeof out));
     EXPECT_STREQ("\xEF\xBF\xBD\xF0\x9F\x98\x80", out);
     ASSERT_EQ(1, json_find_display_text("{\"n\":\"x\xE9y\"}", "n", out, sizeof out));
-    EXPECT_STREQ("x\xEF\xBF\xBDy", out);
+    EXPECT_STREQ("x\xC3\xA9y", out);
+    ASSERT_EQ(1, json_find_display_text("{\"n\":\"\\n\\u001b\\u009b\xC2\x85\x01\"}", "n", out, sizeof out));
+    EXPECT_STREQ("     ", out);
+    ASSERT_EQ(1, json_find_display_text("{\"n\":\"a\\u200bb\\\"\"}", "n", out, sizeof out));
+    EXPECT_STREQ("ab\"", out);
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // The game side's status writer against the relay's own reader: what the writer composes is read
 // into exactly the record's values, each cleaned and cut where the writer cut it, and the card
-// composed from what was read is the card composed from those values.
+// composed from what was read is the card composed from those values. Then the one text rule that
+// both follow, character by character and through the reader and the card at every field's limit;
+// and the version the writer was built as.
 #include "brightrelay_status.h"
 
 #include <gtest/gtest.h>
@@ -227,6 +229,219 @@ TEST(StatusWriter, TooSmallABufferGivesNothing)
     EXPECT_EQ('\0', text[0]);
     EXPECT_EQ(whole.size(), brightrelay_status_compose(&record, kNow, text, whole.size() + 1));
     EXPECT_EQ(whole, text);
+}
+
+// ---- the one text rule -------------------------------------------------------------------------
+
+struct CharacterCase {
+    const char* label;
+    std::string bytes;
+    size_t available;  // 0: all of bytes
+    size_t taken;
+    uint32_t shown;
+};
+
+void PrintTo(const CharacterCase& c, std::ostream* out)
+{
+    *out << c.label;
+}
+
+class TextRuleCharacter : public ::testing::TestWithParam<CharacterCase> {};
+
+TEST_P(TextRuleCharacter, ShowsEveryByteAsTheCardDoes)
+{
+    const CharacterCase& c = GetParam();
+    uint32_t shown = 0xDEAD;
+    size_t available = c.available != 0 ? c.available : c.bytes.size();
+    EXPECT_EQ(c.taken, brightrelay_status_text_character(c.bytes.data(), available, &shown));
+    EXPECT_EQ(c.shown, shown);
+}
+
+const CharacterCase kCharacterCases[] = {
+    // Control characters of every range are blanks.
+    {"Nul", std::string(1, '\0'), 1, 1, 0x20},
+    {"FirstC0", "\x01", 0, 1, 0x20},
+    {"LineFeed", "\n", 0, 1, 0x20},
+    {"Escape", "\x1B", 0, 1, 0x20},
+    {"LastC0", "\x1F", 0, 1, 0x20},
+    {"Delete", "\x7F", 0, 1, 0x20},
+    {"FirstC1InUtf8", "\xC2\x80", 0, 2, 0x20},
+    {"CsiInUtf8", "\xC2\x9B", 0, 2, 0x20},
+    {"LastC1InUtf8", "\xC2\x9F", 0, 2, 0x20},
+    // What is not a control stands.
+    {"Blank", " ", 0, 1, 0x20},
+    {"Tilde", "~", 0, 1, 0x7E},
+    {"NoBreakSpace", "\xC2\xA0", 0, 2, 0xA0},
+    {"EAcute", "\xC3\xA9", 0, 2, 0xE9},
+    {"Euro", "\xE2\x82\xAC", 0, 3, 0x20AC},
+    {"LastBmp", "\xEF\xBF\xBF", 0, 3, 0xFFFF},
+    {"Emoji", "\xF0\x9F\x98\x80", 0, 4, 0x1F600},
+    {"LastCodePoint", "\xF4\x8F\xBF\xBF", 0, 4, 0x10FFFF},
+    // A byte that starts no character is its Windows-1252 character, one byte at a time.
+    {"StrayEuroByte", "\x80", 0, 1, 0x20AC},
+    {"StrayCsiByteIsARightAngleQuote", "\x9B", 0, 1, 0x203A},
+    {"StrayQuoteMark", "\x92", 0, 1, 0x2019},
+    {"StrayYDiaeresis9F", "\x9F", 0, 1, 0x0178},
+    {"UnassignedBytesAreBlanks81", "\x81", 0, 1, 0x20},
+    {"UnassignedBytesAreBlanks9D", "\x9D", 0, 1, 0x20},
+    {"StrayNoBreakSpace", "\xA0", 0, 1, 0xA0},
+    {"StrayLatin1Letter", "\xE9t", 0, 1, 0xE9},
+    {"StrayFF", "\xFF", 0, 1, 0xFF},
+    {"OverlongTwoByte", "\xC0\xAF", 0, 1, 0xC0},
+    {"OverlongThreeByte", "\xE0\x80\xAF", 0, 1, 0xE0},
+    {"Surrogate", "\xED\xA0\x80", 0, 1, 0xED},
+    {"BeyondTheLastCodePoint", "\xF4\x90\x80\x80", 0, 1, 0xF4},
+    {"LeadF5", "\xF5\x80\x80\x80", 0, 1, 0xF5},
+    {"BadSecondByte", "\xC3(", 0, 1, 0xC3},
+    {"BadThirdByte", "\xE2\x82(", 0, 1, 0xE2},
+    // A beginning that the bytes available cut short is a stray byte too.
+    {"CutShortThreeByte", "\xE2\x82\xAC", 2, 1, 0xE2},
+    {"CutShortFourByte", "\xF0\x9F\x98\x80", 3, 1, 0xF0},
+};
+
+INSTANTIATE_TEST_SUITE_P(Bytes, TextRuleCharacter, ::testing::ValuesIn(kCharacterCases), CaseLabel());
+
+TEST(TextRule, Utf8CharacterTellsACutBeginningFromNoCharacter)
+{
+    struct Case {
+        std::string bytes;
+        size_t available;
+        size_t length;
+        int cut_short;
+    } cases[] = {
+        {"A", 1, 1, 0},
+        {"\xE2\x82\xAC", 3, 3, 0},
+        {"\xE2\x82\xAC", 2, 3, 1},
+        {"\xE2", 1, 3, 1},
+        {"\xF0\x9F\x98", 3, 4, 1},
+        {"\xE0\x80", 2, 0, 0},            // overlong: no character, not a beginning
+        {"\xED\xA0", 2, 0, 0},            // a surrogate's beginning
+        {"\x80", 1, 0, 0},
+        {std::string("\xE2\0", 2), 4, 0, 0},  // the terminator is no continuation byte
+    };
+    for (const Case& c : cases) {
+        uint32_t code_point = 0;
+        int cut_short = -1;
+        EXPECT_EQ(c.length, brightrelay_status_utf8_character(c.bytes.data(), c.available, &code_point, &cut_short))
+            << c.bytes.size() << " bytes, " << c.available << " available";
+        EXPECT_EQ(c.cut_short, cut_short);
+    }
+}
+
+TEST(TextRule, CleanTextIsCutBeforeTheFirstCharacterThatDoesNotFitWhole)
+{
+    struct Case {
+        const char* value;
+        size_t limit;
+        std::string clean;
+    } cases[] = {
+        {"ab\xC3\xA9", 4, "ab\xC3\xA9"},
+        {"ab\xC3\xA9", 3, "ab"},
+        {"ab\xE9", 4, "ab\xC3\xA9"},  // a stray byte counts as the character it becomes
+        {"ab\xE9", 3, "ab"},
+        {"\x80\x80", 5, "\xE2\x82\xAC"},
+        {"a\xF0\x9F\x98\x80", 4, "a"},
+        {"a\xF0\x9F\x98\x80", 5, "a\xF0\x9F\x98\x80"},
+        {"a\r\nb\xC2\x85", 80, "a  b "},
+        {"", 10, ""},
+        {nullptr, 10, ""},
+        {"abc", 0, ""},
+    };
+    for (const Case& c : cases) {
+        char out[16];
+        std::memset(out, 'x', sizeof out);
+        EXPECT_EQ(c.clean.size(), brightrelay_status_clean_text(c.value, out, c.limit)) << c.limit;
+        EXPECT_EQ(c.clean, out);
+    }
+}
+
+// Through the reader and the card, at each field's limit: a value that fills its field exactly
+// is whole (the reader found its closing quote), so a Windows-1252 letter at its last byte is a
+// letter; a value longer than its field is cut there, and a byte there that begins a UTF-8
+// character the cut did not keep is dropped; one that can begin none is still a letter.
+struct LimitCase {
+    const char* label;
+    const char* key;
+    size_t limit;
+};
+
+void PrintTo(const LimitCase& c, std::ostream* out)
+{
+    *out << c.label;
+}
+
+class TextRuleAtTheLimit : public ::testing::TestWithParam<LimitCase> {
+protected:
+    void SetUp() override
+    {
+        fake::reset();
+        fake::set_unix_time(kNow);
+    }
+
+    // The text the card shows for the status file's value of the key (raw bytes): the state for
+    // the zone, else the details, which hold the value alone (a zone makes the status usable).
+    std::string shown(const std::string& value)
+    {
+        const LimitCase& c = GetParam();
+        bool zone = std::string(c.key) == BRIGHTRELAY_STATUS_KEY_ZONE;
+        std::string text = std::string("{\"ok\":true,\"in_world\":true,\"ts\":1700000000,") +
+                           (zone ? "" : "\"zone\":\"Z\",") + "\"" + c.key + "\":\"" + value + "\"}";
+        StatusSnapshot read;
+        int64_t judged_at = 0;
+        EXPECT_EQ(kStatusUsable, judge_status_text(text.c_str(), &read, &judged_at));
+        char card[kActivityCapacity];
+        compose_activity(&read, card, sizeof card, kNow);
+        char out[kActivityCapacity];
+        EXPECT_EQ(1, json_find_display_text(card, zone ? "state" : "details", out, sizeof out)) << card;
+        std::string display = out;
+        if (std::string(c.key) == BRIGHTRELAY_STATUS_KEY_GUILD && display.size() >= 2) {
+            display = display.substr(1, display.size() - 2);  // <guild>
+        }
+        return display;
+    }
+};
+
+TEST_P(TextRuleAtTheLimit, AWholeValueKeepsItsLastLetterAndACutOneDropsOnlyABeginning)
+{
+    const LimitCase& c = GetParam();
+    const std::string a(c.limit - 3, 'A');  // "Zo" + a + one byte: the limit
+    // The last byte a Windows-1252 letter (e with diaeresis), at the limit and before it.
+    EXPECT_EQ("Zo" + a + "\xC3\xAB", shown("Zo" + a + "\xEB"));
+    EXPECT_EQ("Zo" + a.substr(1) + "\xC3\xAB", shown("Zo" + a.substr(1) + "\xEB"));
+    // One byte longer: cut at the limit, where EB would begin a three-byte character.
+    EXPECT_EQ("Zo" + a, shown("Zo" + a + "\xEB" + "x"));
+    // FC begins no UTF-8 character: a letter (u with diaeresis) wherever the cut falls.
+    EXPECT_EQ("Zo" + a + "\xC3\xBC", shown("Zo" + a + "\xFC" + "x"));
+    // A UTF-8 character that the cut splits is dropped whole; one that ends at the limit stays.
+    EXPECT_EQ("Zo" + a, shown("Zo" + a + "\xC3\xA9"));
+    EXPECT_EQ("Zo" + a.substr(1) + "\xC3\xA9", shown("Zo" + a.substr(1) + "\xC3\xA9"));
+}
+
+const LimitCase kLimitCases[] = {
+    {"Name", BRIGHTRELAY_STATUS_KEY_NAME, BRIGHTRELAY_STATUS_NAME_BYTES},
+    {"Zone", BRIGHTRELAY_STATUS_KEY_ZONE, BRIGHTRELAY_STATUS_ZONE_BYTES},
+    {"Guild", BRIGHTRELAY_STATUS_KEY_GUILD, BRIGHTRELAY_STATUS_GUILD_BYTES},
+    {"Faction", BRIGHTRELAY_STATUS_KEY_FACTION, BRIGHTRELAY_STATUS_FACTION_BYTES},
+    {"Class", BRIGHTRELAY_STATUS_KEY_CLASS, BRIGHTRELAY_STATUS_CLASS_BYTES},
+    {"Race", BRIGHTRELAY_STATUS_KEY_RACE, BRIGHTRELAY_STATUS_RACE_BYTES},
+};
+
+INSTANTIATE_TEST_SUITE_P(Fields, TextRuleAtTheLimit, ::testing::ValuesIn(kLimitCases), CaseLabel());
+
+// ---- version -----------------------------------------------------------------------------------
+
+TEST(StatusWriterVersion, TheCodeTellsTheHeadersVersionWhichIsTheProjects)
+{
+    EXPECT_STREQ(BRIGHTRELAY_STATUS_VERSION, brightrelay_status_version());
+    EXPECT_EQ(BRIGHTRELAY_STATUS_VERSION_NUMBER, brightrelay_status_version_number());
+    EXPECT_EQ(BRIGHTRELAY_STATUS_VERSION_MAJOR * 1000000 + BRIGHTRELAY_STATUS_VERSION_MINOR * 1000 +
+                  BRIGHTRELAY_STATUS_VERSION_PATCH,
+              BRIGHTRELAY_STATUS_VERSION_NUMBER);
+    EXPECT_EQ(std::to_string(BRIGHTRELAY_STATUS_VERSION_MAJOR) + "." + std::to_string(BRIGHTRELAY_STATUS_VERSION_MINOR) +
+                  "." + std::to_string(BRIGHTRELAY_STATUS_VERSION_PATCH),
+              BRIGHTRELAY_STATUS_VERSION);
+    // The program's version is the header's, with the build's suffix (-dirty) at most.
+    EXPECT_EQ(0u, std::string(BRIGHTRELAY_VERSION).find(BRIGHTRELAY_STATUS_VERSION "")) << BRIGHTRELAY_VERSION;
 }
 
 }  // namespace

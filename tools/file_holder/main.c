@@ -5,7 +5,12 @@
  *
  * Opens FILE for reading with read and write sharing only, keeps it open HOLD_MS, closes it,
  * waits PAUSE_MS, and again, for SECONDS; writes READY_FILE once it holds FILE the first time.
- * Exit status 0, or 1 when FILE could not be opened the first time. */
+ * Exit status 0, or 1 when FILE could not be opened the first time.
+ *
+ *   file_holder.exe --acp
+ *
+ * Prints the ANSI code page the prefix gives its programs (GetACP), for the scenarios whose
+ * names the old ANSI conversion would have mangled. */
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
@@ -13,6 +18,7 @@
 
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 
 int main(int argc, char** argv)
 {
@@ -21,6 +27,10 @@ int main(int argc, char** argv)
     DWORD seconds;
     DWORD started;
     int first = 1;
+    if (argc == 2 && strcmp(argv[1], "--acp") == 0) {
+        printf("%u\n", GetACP());
+        return 0;
+    }
     if (argc != 6) {
         fprintf(stderr, "usage: file_holder.exe FILE HOLD_MS PAUSE_MS SECONDS READY_FILE\n");
         return 2;
