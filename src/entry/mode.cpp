@@ -4,6 +4,7 @@
 #include "check/check.h"
 #include "common/command_line.h"
 #include "driver/driver.h"
+#include "driver/stay.h"
 #include "files/output.h"
 
 namespace {
@@ -29,6 +30,8 @@ int brightrelay_main(const char* command_line)
         return print_version();
     case kModeCheck:
         return check_run(check_publish_of(&line));
+    case kModeStay:
+        return brightrelay_stay(&line);
     default:
         return brightrelay_relay(&line);
     }

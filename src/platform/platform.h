@@ -3,8 +3,9 @@
 // On Windows this is the Windows headers themselves. Everywhere else it is the subset of the
 // Win32 API that the system uses, declared in win32_subset.h and implemented over POSIX/Linux
 // in src/platform/posix/ (and, for the unit tests, by the fake platform under tests/fake/).
-// Beside them stands one call of the system's own, QueryPipePlaces (pipe_places.h), which
-// explains where a pipe name leads; on Windows it is src/platform/win32/pipe_places.cpp.
+// Beside them stand the calls of the system's own that Win32 does not have: QueryPipePlaces
+// (pipe_places.h), which explains where a pipe name leads, and the claim on a folder
+// (folder_claim.h); on Windows they are in src/platform/win32/.
 #pragma once
 
 #if defined(_WIN32)
@@ -17,4 +18,5 @@
 #include "platform/win32_subset.h"
 #endif
 
+#include "platform/folder_claim.h"
 #include "platform/pipe_places.h"

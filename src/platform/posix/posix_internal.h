@@ -17,9 +17,12 @@ enum PosixHandleKind {
     kPosixHandleProcessDir = 5,  // a process's /proc/<pid> folder, where there is no pidfd
     kPosixHandleChild = 6,     // a program started by CreateProcessA: its pid, no descriptor
     kPosixHandleThread = 7,    // the first thread of such a program: its pid, no descriptor
+    kPosixHandleEvent = 8,     // an eventfd standing for a manual-reset event
+    kPosixHandleClaim = 9,     // a claimed folder, open for reading (folder_claim.cpp)
+    kPosixHandleLastKind = kPosixHandleClaim,
 };
 
-// The fd goes above four kind bits. A valid handle always has a kind from 1 to 7 in those bits,
+// The fd goes above four kind bits. A valid handle always has a kind from 1 to 9 in those bits,
 // so it is never 0 (NULL) and never all ones (INVALID_HANDLE_VALUE).
 HANDLE posix_handle_make(int fd, PosixHandleKind kind);
 // The descriptor of handle when it carries the kind wanted, else -1.
