@@ -52,6 +52,9 @@ BOOL WINAPI CloseHandle(HANDLE object)
     if (kind == kPosixHandleThread) {
         return TRUE;  // nothing behind it to close
     }
+    if (kind == kPosixHandleSnapshot) {
+        posix_forget_snapshot(fd);
+    }
     // No retry after EINTR: Linux has released the descriptor by then, and a second close could
     // hit a descriptor opened meanwhile.
     if (close(fd) != 0 && errno != EINTR) {

@@ -63,6 +63,10 @@ int posix_translate_path(const char* path, char* buffer, unsigned capacity);
 // Snap's own folder ".../snap.<name>". 0 when it does not fit in capacity.
 int posix_runtime_folder(char* buffer, size_t capacity);
 
+// CloseHandle of a snapshot: its listing is no longer walked (its descriptor's number may soon
+// be another file's).
+void posix_forget_snapshot(int fd);
+
 // WaitForSingleObject on a program started by CreateProcessA.
 DWORD posix_wait_child(pid_t pid, DWORD milliseconds);
 // CloseHandle of such a program's handle: it is reaped if it has ended, and signals are no
