@@ -196,26 +196,6 @@ SCENARIOS = {
 }
 
 
-def main(argv):
-    try:
-        if len(argv) == 3 and argv[0] == "native":
-            lane, name = harness.native_lane(argv[1]), argv[2]
-            isolated = harness.run_in_own_pid_namespace()
-            if isolated is not None:
-                return isolated
-        elif len(argv) == 5 and argv[0] in ("wine64", "wine32"):
-            lane, name = scenarios.wine_lane(*argv[:4]), argv[4]
-        else:
-            print(__doc__)
-            return 2
-    except harness.Skip as skip:
-        print("skipped: %s" % skip)
-        return harness.SKIP
-    if name not in SCENARIOS:
-        print("unknown scenario %s; known: %s" % (name, " ".join(SCENARIOS)))
-        return 2
-    return harness.run(SCENARIOS[name], "%s-%s" % (argv[0], name), lane)
-
-
 if __name__ == "__main__":
-    sys.exit(main(sys.argv[1:]))
+    # Each of them finds the game by name: natively each runs in a process list of its own.
+    sys.exit(scenarios.main(sys.argv[1:], SCENARIOS, set(SCENARIOS), __doc__))

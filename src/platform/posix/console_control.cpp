@@ -39,6 +39,7 @@ void posix_console_signal(int signal_number)
     DWORD ctrl_type = CTRL_C_EVENT;
     for (const StopSignal& stop : kStopSignals) {
         if (stop.signal_number == signal_number) {
+            // cppcheck-suppress useStlAlgorithm
             ctrl_type = stop.ctrl_type;
         }
     }

@@ -116,7 +116,7 @@ int posix_open_folder(const char* path)
 
 extern "C" HANDLE WINAPI ClaimFolder(LPCSTR folder, DWORD state, FOLDER_CLAIM* holder)
 {
-    FOLDER_CLAIM unused;
+    FOLDER_CLAIM unused = {0, 0};
     FOLDER_CLAIM* told = holder != nullptr ? holder : &unused;
     told->process_id = 0;
     told->state = 0;

@@ -33,7 +33,7 @@
 namespace {
 
 const int64_t kYoungMs = 30000;
-const int64_t kRefreshMs = 30000;
+const int64_t kRefreshMs = 60000;
 const size_t kKnownCapacity = 4096;  // processes whose names are kept; the rest are read each time
 const size_t kKnownNameCapacity = 24;
 

@@ -101,7 +101,7 @@ void read_record(const WCHAR* record_name, FOLDER_CLAIM* holder)
 
 extern "C" HANDLE WINAPI ClaimFolder(LPCSTR folder, DWORD state, FOLDER_CLAIM* holder)
 {
-    FOLDER_CLAIM unused;
+    FOLDER_CLAIM unused = {0, 0};
     FOLDER_CLAIM* told = holder != nullptr ? holder : &unused;
     told->process_id = 0;
     told->state = 0;
