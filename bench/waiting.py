@@ -318,7 +318,7 @@ def main():
         waiting.start_stay()
         # Beside it while it settles (the programs here are not measured by their CPU time):
         # the system calls, the heap, and the npm peer, which is measured by its own.
-        side = [threading.Thread(target=guarded, args=("strace", strace_looks, tools, root, results, 40.0)),
+        side = [threading.Thread(target=guarded, args=("strace", strace_looks, tools, root, results, 64.0)),
                 threading.Thread(target=guarded, args=("heap", heap, tools, root, results, args.counter)),
                 threading.Thread(target=guarded, args=("npm_peer", npm_peer, tools, root, results, args.npm_peer,
                                                         60.0))]
