@@ -66,7 +66,8 @@ def end_game_and_wait(s, discord, game, sessions):
     expected = len(sessions)
     wait_for(lambda: s.events(discord.log).count(scenarios.CLOSE) >= expected, 10,
              "the connection of game %d to close (events: %s)" % (expected, s.events(discord.log)))
-    s.wait_log(MSG_NEXT)
+    wait_for(lambda: s.log_messages().count(MSG_NEXT) >= expected, 10,
+             "the stay to wait again after game %d (log: %s)" % (expected, s.log_messages()))
 
 
 def stay_games(s):
