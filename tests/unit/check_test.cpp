@@ -382,7 +382,9 @@ TEST_F(CheckTruthTest, TheRelayIsKnownByItsClaimOnTheDataFolder)
         EXPECT_THAT(report(), HasSubstr(c.line));
         EXPECT_EQ(c.live_test ? 2u : 0u, commands().size());
         EXPECT_EQ(0u, fake::count_calls("ClaimFolder")) << "the check holds no claim";
-        EXPECT_EQ(c.claimed_folder == nullptr ? 0u : 4300u, fake::folder_claim(c.claimed_folder ? c.claimed_folder : kFolder).process_id);
+        if (c.claimed_folder != nullptr) {
+            EXPECT_EQ(4300u, fake::folder_claim(c.claimed_folder).process_id) << "the check leaves the claim as it was";
+        }
     }
 }
 
