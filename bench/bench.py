@@ -22,6 +22,8 @@ import tempfile
 import threading
 import time
 
+from waiting import allocation_report, guarding, tools_of
+
 APPLICATION_ID = "123456789012345678"
 PASS_S = 2.0
 PUBLISH_INTERVAL_S = 15.0  # the least time between two SET_ACTIVITY on a connection
@@ -412,16 +414,20 @@ def away_rows(results, row):
         "<= %.0f (before)" % AWAY_BEFORE, "", away is not None and away["per_pass"] <= AWAY_BEFORE)
 
 
+def strace_details(counted, per_call, shown, calls):
+    """The calls counted, by name, then one stretch of them as strace shows it."""
+    out = ["%s: %s." % (counted, ", ".join("%s %.1f" % kv for kv in sorted(per_call.items()))), "", shown, ""]
+    out.extend("    " + call for call in calls)
+    out.append("")
+    return out
+
+
 def away_details(results):
     away = results.get("strace_away")
     if not away:
         return []
-    out = ["System calls per pass while Discord is away, by name (%d passes of one run): %s."
-           % (away["passes"], ", ".join("%s %.1f" % kv for kv in sorted(away["per_call"].items()))), "",
-           "One such pass as strace shows it:", ""]
-    out.extend("    " + call for call in away["one_pass"])
-    out.append("")
-    return out
+    return strace_details("System calls per pass while Discord is away, by name (%d passes of one run)" % away["passes"],
+                          away["per_call"], "One such pass as strace shows it:", away["one_pass"])
 
 
 # ---- 3. heap allocations (counting preload) --------------------------------------------------
@@ -435,18 +441,7 @@ def bench_heap(tools, root, results, counter):
         run_passes(setup, 4, True, [], {"LD_PRELOAD": counter, "BENCH_ALLOC_REPORT": report})
     finally:
         setup.close()
-    phases = {}
-    callers = []
-    with open(report) as f:
-        for line in f:
-            parts = line.split()
-            if parts[0] == "phase":
-                phases[parts[1]] = (int(parts[2]), int(parts[3]))
-            elif parts[0] == "caller":
-                callers.append((parts[1], parts[2], int(parts[3])))
-    program = os.path.realpath(setup.program)
-    own = [c for c in callers if os.path.realpath(c[0]) == program]
-    results["heap"] = {"phases": phases, "own": len(own), "callers": callers}
+    results["heap"] = allocation_report(report, setup.program)
 
 
 # ---- 4, 6, 7. timing runs, memory, CPU window ------------------------------------------------
@@ -614,6 +609,111 @@ def bench_start_exit(tools, root, results, samples):
     results["start_exit"] = {"starts": starts, "clears": clears, "ends": ends, "vm_hwm_kib": rss}
 
 
+# ---- 8. waiting for the game (--stay) ----------------------------------------------------------
+
+WAITING_CPU_LIMIT_S = 1.0     # CPU seconds per hour of waiting
+FIRST_CARD_LIMIT_S = 5.0      # from a game's start to its card
+WAITING_RSS_LIMIT_KIB = 1024
+# A look before names were kept (the program of commit 880732f, in launch mode, which looked every
+# 2 s while its command ran): the listing read again for each process (a getdents64 and an lseek)
+# and each process's name read (open, read, close), five calls per process: 2,525 a look with its
+# wait, among the 500 processes here (strace; bench/NOTES.md).
+LOOK_CALLS_BEFORE = 2525
+
+
+def bench_waiting(args, results):
+    """bench/waiting.py, in a PID namespace of its own where one can be made (as root): its 500
+    processes are then the only ones its looks see, and no stand-in game of another run is taken
+    for its own."""
+    out = os.path.join(tempfile.mkdtemp(prefix="brw-out-"), "waiting.json")
+    command = [sys.executable, os.path.join(os.path.dirname(os.path.abspath(__file__)), "waiting.py"),
+               "--build", args.build, "--counter", args.counter, "--look-floor", args.look_floor,
+               "--npm-peer", args.npm_peer or "", "--out", out, "--window", "%g" % args.waiting_window,
+               "--samples", "%d" % args.waiting_samples]
+    unshare = shutil.which("unshare")
+    isolated = unshare is not None and os.geteuid() == 0 and subprocess.run(
+        [unshare, "--pid", "--fork", "--mount-proc", "true"], capture_output=True).returncode == 0
+    if isolated:
+        command = [unshare, "--pid", "--fork", "--mount-proc", "--kill-child"] + command + ["--own-namespace"]
+    subprocess.run(command, check=True, timeout=900)
+    with open(out) as f:
+        results["waiting"] = json.load(f)
+    shutil.rmtree(os.path.dirname(out), ignore_errors=True)
+    if results["waiting"].get("failures"):
+        raise RuntimeError("; ".join(results["waiting"]["failures"]))
+
+
+def waiting_rows(results, row):
+    w = results.get("waiting") or {}
+    where = "%d processes%s" % (w.get("processes", 0), "" if w.get("own_namespace") else ", the machine's own")
+    cpu = w.get("cpu")
+    if cpu:
+        ratio = cpu["per_hour_s"] / cpu["floor_per_hour_s"] if cpu["floor_per_hour_s"] > 0 else float("inf")
+        row("CPU time per hour of waiting (--stay, %s, %.0f s window)" % (where, cpu["window_s"]),
+            "%.3f s = %.2f x floor" % (cpu["per_hour_s"], ratio), "<= %.0f s" % WAITING_CPU_LIMIT_S,
+            "%.3f s (the listing + wait alone, same window)" % cpu["floor_per_hour_s"],
+            cpu["per_hour_s"] <= WAITING_CPU_LIMIT_S)
+    else:
+        row("CPU time per hour of waiting (--stay)", "failed", "<= %.0f s" % WAITING_CPU_LIMIT_S, "", False)
+    st = w.get("strace")
+    if st:
+        row("System calls per look while waiting (strace, %d looks: mean / least / most)" % st["looks"],
+            "%.1f / %d / %d (before: %d)" % (st["mean"], st["least"], st["most"], LOOK_CALLS_BEFORE),
+            "mean <= before", "", st["mean"] <= LOOK_CALLS_BEFORE)
+    else:
+        row("System calls per look while waiting (strace)", "failed", "mean <= before", "", False)
+    hwm = cpu.get("vm_hwm_kib") if cpu else None
+    row("Peak resident set while waiting (VmHWM)", "%d KiB" % hwm if hwm else "failed",
+        "<= 1 MiB", "", hwm is not None and hwm <= WAITING_RSS_LIMIT_KIB)
+    heap = w.get("heap")
+    row("Heap allocations while waiting, by the program's own code (same code, shared C library)",
+        "%d" % heap["own"] if heap else "failed", "0", "", heap is not None and heap["own"] == 0)
+    cards = (w.get("first_cards") or {}).get("times", [])
+    samples = (w.get("first_cards") or {}).get("samples", 0)
+    row("Game start to its first card (--stay), %d of %d games (min / median / max)" % (len(cards), samples),
+        spread(cards) if cards else "failed", "max <= %.0f s" % FIRST_CARD_LIMIT_S, "2000 ms (look interval)",
+        bool(cards) and len(cards) == samples and max(cards) <= FIRST_CARD_LIMIT_S)
+    stop = w.get("stop")
+    row("SIGTERM while waiting: exit status, final line", "%s, %s" % (stop["status"], "yes" if stop["final_line"] else "no")
+        if stop else "failed", "0, yes", "", bool(stop) and stop["status"] == 0 and stop["final_line"])
+    peer = w.get("npm_peer") or {}
+    if "per_hour_s" in peer:
+        row("npm-library peer waiting the same way (Node.js, @xhayper/discord-rpc, ps-list every 2 s)",
+            "%.1f s CPU per hour; peak resident set %.1f MiB" % (peer["per_hour_s"], peer["vm_hwm_kib"] / 1024.0),
+            "(for comparison)", "", None)
+    else:
+        row("npm-library peer waiting the same way", peer.get("missing", "failed"), "(for comparison)", "", None)
+
+
+def waiting_details(results):
+    w = results.get("waiting") or {}
+    out = []
+    st = w.get("strace")
+    if st:
+        out.extend(strace_details("System calls per look while waiting, by name (%d looks of one stay, averaged)"
+                                  % st["looks"], st["per_call"], "A look that reads no name again, as strace shows it:",
+                                  st["plain"]))
+    cpu = w.get("cpu")
+    if cpu:
+        r = cpu["rollup"]
+        out.append("Resident set of the waiting program at the window's end (smaps_rollup, KiB): Rss %d, private "
+                   "dirty %d, anonymous %d; Pss %d." % (r.get("Rss", 0), r.get("Private_Dirty", 0),
+                                                       r.get("Anonymous", 0), r.get("Pss", 0)))
+        out.append("")
+    peer = w.get("npm_peer") or {}
+    if "per_hour_s" in peer:
+        out.append("The npm-library peer (bench/npm-peer/peer.mjs): Node.js %s; at its start it connects to the "
+                   "stand-in Discord with @xhayper/discord-rpc (%s) and keeps the connection, and every 2 s it "
+                   "lists the processes with ps-list (which runs ps) and looks for Kel_Nordvale.exe. CPU counted "
+                   "over %.0f s: its own and its reaped children's (the ps runs), 10 ms ticks; resident set now "
+                   "%d KiB, peak %d KiB." % (subprocess.run(["node", "--version"], capture_output=True,
+                                                             text=True).stdout.strip() or "?",
+                                              "connected" if peer["connected"] else "not connected",
+                                              peer["window_s"], peer["vm_rss_kib"], peer["vm_hwm_kib"]))
+        out.append("")
+    return out
+
+
 # ---- 5. size of the Windows program ----------------------------------------------------------
 
 SIZE_LIMIT_BYTES = 56 * 1024
@@ -725,6 +825,7 @@ def table(results):
             "%.4f s (bare 6 calls + wait, same window)" % floor_s, cpu["median_ratio"] <= CPU_FLOOR_RATIO_LIMIT)
     else:
         row("CPU time per hour of play", "failed", "<= %.1f x floor" % CPU_FLOOR_RATIO_LIMIT, "", False)
+    waiting_rows(results, row)
     return rows
 
 
@@ -754,15 +855,10 @@ def details(results):
         out.append("")
     st = results.get("strace")
     if st:
-        out.append("System calls per unchanged pass, by name (%d unchanged passes of one run): %s."
-                   % (st["passes"], ", ".join("%s %.1f" % kv for kv in sorted(st["per_call"].items()))))
-        out.append("")
-        out.append("One pass as strace shows it:")
-        out.append("")
-        for call in st["one_pass"]:
-            out.append("    " + call)
-        out.append("")
+        out.extend(strace_details("System calls per unchanged pass, by name (%d unchanged passes of one run)"
+                                  % st["passes"], st["per_call"], "One pass as strace shows it:", st["one_pass"]))
     out.extend(away_details(results))
+    out.extend(waiting_details(results))
     cpu = results.get("cpu")
     if cpu:
         r = cpu["rollup"]
@@ -779,6 +875,38 @@ def details(results):
             out.append("    %s %s %d" % c)
         out.append("")
     return "\n".join(out)
+
+
+WAITING_SECTION = "## Waiting for the game (scripts/bench --waiting)"
+
+
+def write_waiting_section(args, results, failures, run_s):
+    """The waiting figures alone, printed and written into the results file as a section of their
+    own, in place of the one a previous such run wrote; the rest of the file is left as it was."""
+    rows = []
+
+    def row(figure, measured, target, floor, meets):
+        rows.append((figure, measured, target, floor, "yes" if meets else ("n/a" if meets is None else "NO")))
+
+    waiting_rows(results, row)
+    text = render(rows)
+    print(text)
+    for failure in failures:
+        print("FAILED " + failure, file=sys.stderr)
+    section = "%s\n\n- Date: %s\n- Machine: %s\n- Commit: %s\n- Run time: %.0f s\n\n%s\n\n%s\n" % (
+        WAITING_SECTION, datetime.datetime.now().strftime("%Y-%m-%d %H:%M"), machine(), commit(args.root), run_s,
+        text, "\n".join(waiting_details(results)))
+    if failures:
+        section += "\nFailed measurements: " + "; ".join(failures) + "\n"
+    try:
+        with open(args.results) as f:
+            old = f.read()
+    except FileNotFoundError:
+        old = ""
+    head, _, rest = old.partition(WAITING_SECTION)
+    tail = rest[rest.find("\n## ", 1):] if "\n## " in rest else ""
+    with open(args.results, "w") as f:
+        f.write(head.rstrip("\n") + "\n\n" + section + tail)
 
 
 def machine():
@@ -818,23 +946,24 @@ def main():
     parser.add_argument("--window", type=float, default=120.0)
     parser.add_argument("--changes", type=int, default=6)
     parser.add_argument("--samples", type=int, default=10)
+    parser.add_argument("--look-floor", required=True)
+    parser.add_argument("--npm-peer", default="", help="an installed bench/npm-peer (its node_modules beside it)")
+    parser.add_argument("--waiting-window", type=float, default=90.0)
+    parser.add_argument("--waiting-samples", type=int, default=6)
+    parser.add_argument("--only-waiting", action="store_true", help="the waiting figures alone")
     args = parser.parse_args()
 
-    tools = {"program": os.path.join(args.build, "brightrelay"),
-             "program_dynamic": os.path.join(args.build, "brightrelay_dynamic"),
-             "fake_discord": os.path.join(args.build, "tools", "fake_discord", "fake_discord"),
-             "fake_game": os.path.join(args.build, "tools", "fake_game", "Kel_Nordvale.exe")}
+    tools = tools_of(args.build)
     root = tempfile.mkdtemp(prefix="brb-")
     results = {}
     failures = []
-
-    def guarded(name, function, *function_args):
-        try:
-            function(*function_args)
-        except Exception as error:  # one failed measurement still leaves the others
-            failures.append("%s: %s" % (name, error))
-
+    guarded = guarding(failures)
     began = time.monotonic()
+    if args.only_waiting:
+        guarded("waiting", bench_waiting, args, results)
+        write_waiting_section(args, results, failures, time.monotonic() - began)
+        shutil.rmtree(root, ignore_errors=True)
+        return 1 if failures else 0
     side = [threading.Thread(target=guarded, args=("callgrind", bench_callgrind, tools, root, results, args.shim)),
             threading.Thread(target=guarded, args=("strace", bench_strace, tools, root, results)),
             threading.Thread(target=guarded, args=("strace_away", bench_strace_away, tools, root, results)),
@@ -852,6 +981,8 @@ def main():
     for t in paced:
         t.join()
     guarded("start_exit", bench_start_exit, tools, root, results, args.samples)
+    # Alone too: its window is the CPU time of a look, and its games are found by name.
+    guarded("waiting", bench_waiting, args, results)
     # Last and alone: the CPU time of a pass is a few tens of microseconds, of the order of what
     # the other runs' programs (callgrind above all) would cost it in caches and scheduling, and
     # they would not cost the floor program beside it as much.

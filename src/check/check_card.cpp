@@ -76,8 +76,8 @@ void check_live_test(CheckState* state)
         not_run = "not run (no handshake with Discord)";
     } else if (state->publish == kCheckPublishNever) {
         not_run = "left out (--no-publish)";
-    } else if (state->relay_pid != 0 && state->publish != kCheckPublishAlways) {
-        not_run = "not run while the game runs, not to disturb its card (--publish runs it)";
+    } else if (state->relay_showing && state->publish != kCheckPublishAlways) {
+        not_run = "not run while Brightrelay shows the game, not to disturb its card (--publish runs it)";
     }
     if (not_run != nullptr) {
         report_line(report, kReportNote, "Live test: %s.", not_run);

@@ -26,7 +26,8 @@ struct CheckState {
     IpcConnection connection;  // the relay's connection, open after READY until the live test
     int discord_ready;
     uint32_t game_pid;         // 0 when the game does not run
-    uint32_t relay_pid;        // a relay running beside the game; 0 when none (or no game)
+    uint32_t relay_pid;        // the relay holding the data folder's claim; 0 when none runs
+    int relay_showing;         // it says it shows the game
     StatusSnapshot snapshot;
     StatusVerdict verdict;
     int status_problem;            // the status stands in the way (counted), not only a note

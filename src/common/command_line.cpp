@@ -76,6 +76,8 @@ void command_line_read(const char* command_line, CommandLine* line)
     }
     line->separator = launch_separator(command_line);
     line->pid = pid_option_before(command_line, line->separator);
+    const char* pid_option = strstr(command_line, kPidOption);
+    line->pid_option = pid_option != nullptr && (line->separator == nullptr || pid_option < line->separator);
     if (has_word(command_line, "--version", line->separator)) {
         line->mode = kModeVersion;
     } else if (has_word(command_line, "--check", line->separator)) {
@@ -83,6 +85,8 @@ void command_line_read(const char* command_line, CommandLine* line)
     } else if (has_word(command_line, "--autostart", line->separator)) {
         line->mode = kModeAutostart;
         read_autostart_words(command_line, line);
+    } else if (has_word(command_line, "--stay", line->separator)) {
+        line->mode = kModeStay;
     }
     line->no_publish = has_word(command_line, "--no-publish", line->separator);
     line->publish = has_word(command_line, "--publish", line->separator);

@@ -9,6 +9,7 @@
 // What the program does.
 enum ProgramMode {
     kModeRelay,    // the normal run: watch the game, show the presence
+    kModeStay,     // "--stay": the relay that stays, following each game in turn until stopped
     kModeCheck,    // "--check": the report of what stands between the player and the presence
     kModeVersion,  // "--version"
     kModeAutostart,  // "--autostart" ["off"]: this program starts at the user's logon, or no longer
@@ -20,6 +21,7 @@ struct CommandLine {
     int publish;            // 1 when "--publish" was given
     int no_publish;         // 1 when "--no-publish" was given
     uint32_t pid;           // the "--pid" value before the separator; 0 when none is usable
+    int pid_option;         // 1 when "--pid" stands before the separator, usable or not
     const char* separator;  // the "--" before a command to start, in text; null when none
     int autostart_off;      // 1 for "--autostart off"
     // 1 when --autostart stands with a word it cannot go with (any but "off" right after it and
@@ -28,9 +30,10 @@ struct CommandLine {
 };
 
 // Reads command_line (the raw text after the program's name; null reads as empty) into *line,
-// which points into it. The modes' words ("--version", "--check", "--publish", "--no-publish",
-// "--autostart", "off") count only as words of their own before the separator, whose words are
-// the command's; "--version" wins over "--check", and "--check" over "--autostart".
+// which points into it. The modes' words ("--version", "--check", "--autostart", "off",
+// "--stay", "--publish", "--no-publish") count only as words of their own before the separator,
+// whose words are the command's; "--version" wins over "--check", "--check" over "--autostart",
+// and "--autostart" over "--stay" (which it sets to start at logon).
 void command_line_read(const char* command_line, CommandLine* line);
 
 // The first "--" that stands alone as a word (at the start of command_line or after a blank or

@@ -1,16 +1,15 @@
-// The game watch driver: start-up, the games chosen (game_search.h) followed with the monitor
-// loop, the end.
+// The game watch driver: start-up, the claim on the data folder, the games chosen
+// (game_search.h) and followed (follow.h), the end.
 #include "driver/driver.h"
 
 #include <string.h>
 
 #include "common/limits.h"
-#include "common/unix_time.h"
-#include "driver/launch.h"
-#include "driver/presence.h"
-#include "files/application_id.h"
-#include "files/log.h"
+#include "driver/follow.h"
 #include "driver/game_search.h"
+#include "driver/launch.h"
+#include "files/log.h"
+#include "files/relay_claim.h"
 #include "ipc/connection.h"
 #include "platform/platform.h"
 
@@ -22,51 +21,22 @@ const char kStopped[] = "Kel stopped";
 const char kNotFound[] = "No running Kel_Nordvale.exe found";
 const char kNotOpened[] = "Could not open the target Kel process";
 
-// The pause between passes is a wait on the game itself: the game's end wakes the loop at once,
-// so the presence is cleared within moments of it rather than up to a pass interval later, and
-// a pass costs one wait instead of a test and a sleep. The test before the first pass gives a
-// game that has already ended no pass at all. Anything but a time-out ends the loop: the game's
-// end and a failed wait alike.
-void watch_game(HANDLE game, int presence_on, const char* application_id, uint32_t process_id,
-                IpcConnection* connection)
+// Follows the game; 0 when it could not be opened.
+int follow_one(uint32_t process_id, const GameFollow* follow)
 {
-    int64_t play_start_time = unix_time_now();
-    if (WaitForSingleObject(game, 0) != WAIT_TIMEOUT) {
-        return;
-    }
-    do {
-        if (presence_on) {
-            presence_pass(connection, application_id, process_id, play_start_time);
-        }
-    } while (WaitForSingleObject(game, kPassIntervalMs) == WAIT_TIMEOUT);
-}
-
-// Opens the game for waiting, watches it to its end, clears the presence. 0 when it could not be
-// opened.
-int follow_game(uint32_t process_id, int presence_on, const char* application_id, IpcConnection* connection)
-{
-    HANDLE game = OpenProcess(SYNCHRONIZE, FALSE, process_id);
-    if (game == nullptr) {
-        return 0;
-    }
-    log_line("Kel_Nordvale.exe detected.");
-    watch_game(game, presence_on, application_id, process_id, connection);
-    presence_end(connection, process_id);
-    CloseHandle(game);
-    return 1;
+    return follow_game(process_id, follow) != kFollowNotOpened;
 }
 
 // Chooses the game, follows it (in launch mode without --pid: each game the command starts, one
 // after the other) and returns the run's final message.
-const char* follow_games(const CommandLine* line, const LaunchedCommand* launched, int presence_on,
-                         const char* application_id, IpcConnection* connection)
+const char* follow_games(const CommandLine* line, const LaunchedCommand* launched, const GameFollow* follow)
 {
     uint32_t process_id = line->pid;
     if (process_id == 0 && launched->started) {
         LaunchedGameSearch search;
         launched_game_search_begin(&search, launched->process);
         while ((process_id = find_launched_game(&search)) != 0) {
-            if (!follow_game(process_id, presence_on, application_id, connection)) {
+            if (!follow_one(process_id, follow)) {
                 return kNotOpened;
             }
         }
@@ -80,37 +50,46 @@ const char* follow_games(const CommandLine* line, const LaunchedCommand* launche
     if (process_id == 0) {
         return kNotFound;
     }
-    return follow_game(process_id, presence_on, application_id, connection) ? kStopped : kNotOpened;
+    return follow_one(process_id, follow) ? kStopped : kNotOpened;
 }
 
 }  // namespace
 
 int brightrelay_relay(const CommandLine* line)
 {
-    char application_id[kApplicationIdCapacity];
-    memset(application_id, 0, sizeof application_id);
-
+    // A second relay for the folder does not relay; in launch mode it still starts the command
+    // and ends with its status, as a launcher expects.
+    RelayClaim claim;
+    int relaying = relay_claim_take(&claim, 0,
+                                    line->separator != nullptr ? "the command is started without a second relay."
+                                                               : "this one ends.");
     IpcConnection connection;
     memset(&connection, 0, sizeof connection);
     connection.pipe = INVALID_HANDLE_VALUE;
     connection.nonce = GetTickCount();
-
-    int presence_on = load_application_id(application_id, kApplicationIdCapacity);
-    if (!presence_on) {
-        log_line("Discord Rich Presence is disabled until a valid discord_application_id is configured.");
-    }
+    char application_id[kApplicationIdCapacity];
+    GameFollow follow;
+    follow.presence_on = relaying ? load_presence_id(application_id) : 0;
+    follow.application_id = application_id;
+    follow.connection = &connection;
+    follow.claim = &claim;
+    follow.stop = nullptr;
 
     // After "--" comes a command to start; the run then ends with its exit status.
     LaunchedCommand launched;
     memset(&launched, 0, sizeof launched);
     int status = 0;
     if (line->separator != nullptr && !launch_start(line->separator, &launched, &status)) {
+        relay_claim_release(&claim);
         return status;
     }
-
-    const char* final_message = follow_games(line, &launched, presence_on, application_id, &connection);
+    if (!relaying) {
+        return launch_finish(&launched);
+    }
+    const char* final_message = follow_games(line, &launched, &follow);
     status = launch_finish(&launched);
     // Written when the program really ends: after a launched command has ended too.
     log_run_end(final_message);
+    relay_claim_release(&claim);
     return status;
 }

@@ -6,6 +6,7 @@
 #include "common/command_line.h"
 #include "common/system_name.h"
 #include "driver/driver.h"
+#include "driver/stay.h"
 #include "files/log.h"
 #include "files/output.h"
 
@@ -37,6 +38,8 @@ int brightrelay_main(const char* command_line)
         return check_run(check_publish_of(&line));
     case kModeAutostart:
         return autostart_run(&line);
+    case kModeStay:
+        return brightrelay_stay(&line);
     default:
         return brightrelay_relay(&line);
     }

@@ -1,4 +1,5 @@
-// The program's modes: the relay (the normal run), the check, the version, the logon start.
+// The program's modes: the relay (the normal run), the relay that stays, the check, the version,
+// the logon start.
 #pragma once
 
 #include "platform/platform.h"
@@ -6,8 +7,8 @@
 // Runs the mode the command line asks for (the raw text after the program's name) and returns
 // the exit status: "--version" prints the version; "--check" (with "--publish" or
 // "--no-publish") runs the check; "--autostart" (or "--autostart off") sets (or undoes) the
-// start at logon; anything else is the relay's run. The modes' words count only before a "--"
-// that starts a command, whose words are the command's.
+// start at logon; "--stay" runs the relay that stays; anything else is the relay's run. The
+// modes' words count only before a "--" that starts a command, whose words are the command's.
 int brightrelay_main(const char* command_line);
 
 // The same for the command line as Windows hands it to a program (GetCommandLineW: the program's

@@ -43,8 +43,8 @@ int listed_process_ended(uint32_t process_id)
 }
 
 // One walk over a snapshot of the process list: the id of the first process named image_name
-// other than except_id (with pass_over_ended, the first that has not ended either), or 0.
-uint32_t scan_for(const char* image_name, uint32_t except_id, int pass_over_ended)
+// (with pass_over_ended, the first that has not ended either), or 0.
+uint32_t scan_for(const char* image_name, int pass_over_ended)
 {
     HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
     if (snapshot == INVALID_HANDLE_VALUE) {
@@ -57,7 +57,7 @@ uint32_t scan_for(const char* image_name, uint32_t except_id, int pass_over_ende
     BOOL more = Process32First(snapshot, &entry);
     while (more) {
         entry.szExeFile[sizeof entry.szExeFile - 1] = '\0';
-        if (entry.th32ProcessID != except_id && same_name_ignoring_case(entry.szExeFile, image_name) &&
+        if (same_name_ignoring_case(entry.szExeFile, image_name) &&
             !(pass_over_ended && listed_process_ended(entry.th32ProcessID))) {
             found = entry.th32ProcessID;
             break;
@@ -72,15 +72,10 @@ uint32_t scan_for(const char* image_name, uint32_t except_id, int pass_over_ende
 
 uint32_t scan_process_list_once(void)
 {
-    return scan_for(kGameImageName, 0, 0);
+    return scan_for(kGameImageName, 0);
 }
 
 uint32_t scan_process_list_for_running_game(void)
 {
-    return scan_for(kGameImageName, 0, 1);
-}
-
-uint32_t scan_process_list_for(const char* image_name, uint32_t except_id)
-{
-    return scan_for(image_name, except_id, 0);
+    return scan_for(kGameImageName, 1);
 }

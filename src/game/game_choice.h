@@ -1,7 +1,7 @@
-// The game process as the relay and the check both find it: the scan of the process list (for
-// the game, and for another process of a program). The relay's searches built on it (a run's
-// scans, launch mode's search) are the relay's own (driver/game_search.h); the --pid option is
-// read with the rest of the command line (common/command_line.h).
+// The game process as the relay and the check both find it: the scan of the process list. The
+// relay's searches built on it (a run's scans, launch mode's search, the stay's looks) are the
+// relay's own (driver/); the --pid option is read with the rest of the command line
+// (common/command_line.h).
 #pragma once
 
 #include <stdint.h>
@@ -16,7 +16,3 @@ uint32_t scan_process_list_once(void);
 // caught up, a handle still open on it, a child not yet reaped). One that runs but may not be
 // opened counts as a game: following it says it cannot be opened.
 uint32_t scan_process_list_for_running_game(void);
-
-// The same walk for another name (compared without regard to the case of ASCII letters),
-// passing over the process except_id: the id of the first other process of that name, or 0.
-uint32_t scan_process_list_for(const char* image_name, uint32_t except_id);

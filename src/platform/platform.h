@@ -3,9 +3,10 @@
 // On Windows this is the Windows headers themselves. Everywhere else it is the subset of the
 // Win32 API that the system uses, declared in win32_subset.h and implemented over POSIX/Linux
 // in src/platform/posix/ (and, for the unit tests, by the fake platform under tests/fake/).
-// Beside them stand calls of the system's own, with their Windows side in src/platform/win32/:
-// QueryPipePlaces (pipe_places.h), which explains where a pipe name leads, and the logon start
-// (logon_start.h), which makes this program start at the user's logon.
+// Beside them stand calls of the system's own that Win32 does not have, with their Windows side
+// in src/platform/win32/: QueryPipePlaces (pipe_places.h), which explains where a pipe name
+// leads, the logon start (logon_start.h), which makes this program start at the user's logon,
+// and the claim on a folder (folder_claim.h), which lets one relay run per data folder.
 #pragma once
 
 #if defined(_WIN32)
@@ -19,4 +20,5 @@
 #endif
 
 #include "platform/logon_start.h"
+#include "platform/folder_claim.h"
 #include "platform/pipe_places.h"

@@ -59,6 +59,8 @@ typedef const char* LPCSTR;
 #define WAIT_TIMEOUT 0x00000102u
 #define WAIT_FAILED 0xFFFFFFFFu
 #define INFINITE 0xFFFFFFFFu
+#define WAIT_ABANDONED_0 0x00000080u
+#define MAXIMUM_WAIT_OBJECTS 64u
 #define STILL_ACTIVE 259u  // the exit code of a process that has not ended
 #define CREATE_NO_WINDOW 0x08000000u  // CreateProcessW: a console program gets no console window
 
@@ -69,6 +71,14 @@ typedef const char* LPCSTR;
 #define CP_UTF8 65001u
 #define MB_ERR_INVALID_CHARS 0x00000008u  // MultiByteToWideChar: fail rather than replace
 #define WC_ERR_INVALID_CHARS 0x00000080u  // WideCharToMultiByte: fail rather than replace
+
+// Console control events: what a console program is told when it is asked to end. Here they
+// stand for the signals that ask a program to end (see SetConsoleCtrlHandler).
+#define CTRL_C_EVENT 0u
+#define CTRL_BREAK_EVENT 1u
+#define CTRL_CLOSE_EVENT 2u
+#define CTRL_LOGOFF_EVENT 5u
+#define CTRL_SHUTDOWN_EVENT 6u
 
 // The GetLastError codes that the POSIX layer reports.
 #define ERROR_SUCCESS 0u
@@ -194,6 +204,13 @@ BOOL WINAPI GetConsoleMode(HANDLE console, LPDWORD mode);
 BOOL WINAPI WriteConsoleW(HANDLE console, const void* buffer, DWORD characters_to_write,
                           LPDWORD characters_written, LPVOID reserved);
 
+// Asked to end. On Linux the handler is called for SIGINT (CTRL_C_EVENT), SIGHUP (CTRL_CLOSE_EVENT,
+// the terminal closed) and SIGTERM (CTRL_SHUTDOWN_EVENT), each unless the program was started
+// with it ignored, and it is called in the signal's handler: it may do only what is safe there
+// (store a value, SetEvent). Only adding a handler is supported.
+typedef BOOL(WINAPI* PHANDLER_ROUTINE)(DWORD ctrl_type);
+BOOL WINAPI SetConsoleCtrlHandler(PHANDLER_ROUTINE handler, BOOL add);
+
 // Time and pacing.
 void WINAPI GetLocalTime(LPSYSTEMTIME system_time);
 void WINAPI GetSystemTimeAsFileTime(LPFILETIME system_time_as_file_time);
@@ -218,6 +235,14 @@ BOOL WINAPI Process32First(HANDLE snapshot, LPPROCESSENTRY32 entry);
 BOOL WINAPI Process32Next(HANDLE snapshot, LPPROCESSENTRY32 entry);
 HANDLE WINAPI OpenProcess(DWORD desired_access, BOOL inherit_handle, DWORD process_id);
 DWORD WINAPI WaitForSingleObject(HANDLE handle, DWORD milliseconds);
+// Any one of the handles (wait_all FALSE only): processes opened by OpenProcess and events. A
+// program started by CreateProcessA is waited for alone, with WaitForSingleObject.
+DWORD WINAPI WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL wait_all, DWORD milliseconds);
+// Events: manual-reset ones without a name only, set once and never reset (SetEvent may be
+// called in a signal's handler).
+HANDLE WINAPI CreateEventW(LPSECURITY_ATTRIBUTES event_attributes, BOOL manual_reset, BOOL initial_state,
+                           LPCWSTR name);
+BOOL WINAPI SetEvent(HANDLE event);
 // Starts the program named by the first word of command_line (application_name null), with
 // the words after it as its arguments, split as the Microsoft C runtime splits them; the words
 // are the bytes WideCharToMultiByte gives with WC_ERR_INVALID_CHARS.

@@ -3,10 +3,11 @@
 # header, that it imports nothing but KERNEL32.dll and the C runtime (msvcrt.dll): no libstdc++,
 # libgcc or pthread DLLs; and its resources (pe_resources.py): the application manifest
 # (asInvoker, the supported Windows versions, no active code page) and the version resource,
-# which must carry the project version. A console program (the status command) is checked the
-# same way, as a console program, its resources naming it. A library (the status writer's DLL)
-# is checked for its format, link time and imports, and for exports that are exactly the
-# functions its header declares (BRIGHTRELAY_STATUS_API), nothing of its insides.
+# which must carry the project version; and that the shipped 32-bit program stays under 56 KiB.
+# A console program (the status command) is checked the same way, as a console program, its
+# resources naming it. A library (the status writer's DLL) is checked for its format, link time
+# and imports, and for exports that are exactly the functions its header declares
+# (BRIGHTRELAY_STATUS_API), nothing of its insides.
 # Usage: check_windows_program.sh <brightrelay.exe> <pe32|pe32+> <project version> [gui|console]
 #        check_windows_program.sh <brightrelay_status.dll> <pe32|pe32+> <project version> library <header>
 set -euo pipefail
@@ -62,5 +63,11 @@ if [[ $subsystem == library ]]; then
 else
   python3 "$(dirname "$0")/pe_resources.py" "$exe" "$want_version" "$(basename "$exe")" || fail=1
 fi
-echo "size: $(stat -c %s "$exe") bytes ($want_magic)"
+size=$(stat -c %s "$exe")
+echo "size: $size bytes ($want_magic)"
+# The shipped program (the 32-bit GUI one) stays under 56 KiB.
+if [[ $want_format == pe32 && $subsystem == gui ]] && ((size >= 56 * 1024)); then
+  echo "the shipped program is $size bytes, not under 56 KiB ($((56 * 1024)) bytes)"
+  fail=1
+fi
 exit $fail

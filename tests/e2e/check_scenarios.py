@@ -216,8 +216,9 @@ def game_running(s):
     code, report = run_check(s)
     expect(report, code, 0,
            OK + r"Game: Kel_Nordvale\.exe runs, process id %d\.$" % pid,
-           OK + r"Brightrelay: runs beside it, process id %d\.$" % relay_pid,
-           NOTE + r"Live test: not run while the game runs, not to disturb its card \(--publish runs it\)\.$")
+           OK + r"Brightrelay: runs \(process %d\), showing the game\.$" % relay_pid,
+           NOTE + r"Live test: not run while Brightrelay shows the game, not to disturb its card "
+                  r"\(--publish runs it\)\.$")
     with open(os.path.join(s.data, "check.txt"), "rb") as f:
         kept = f.read().decode("utf-8")
     for shared in (report, kept):
@@ -254,6 +255,80 @@ def game_without_relay(s):
            r"^\[!!\] 1 problem found\.$")
     start = commands(s, discord.log)[0]["args"]["activity"]["timestamps"]["start"]
     check_live_test(s, discord, json.loads(compose_activity(SAMPLE_STATUS, start)))
+    return report
+
+
+def start_stay(s):
+    """A relay with --stay, once it says it waits; the check is the program the case runs next.
+    Its process id as the check names it (natively; under wine a Windows process id)."""
+    relay = s.start_program("--stay")
+    s.wait_log("Brightrelay waits for Kel_Nordvale.exe (--stay).", limit_s=30)
+    s.program_proc = None
+    return r"\d+" if s.lane.wine else "%d" % relay.popen.pid
+
+
+def relay_stays_waiting(s):
+    """A --stay relay waiting with the game closed: it runs, and says it waits; nothing is shown,
+    so the live test runs. Then the game starts: the relay shows it, and the check says so and
+    leaves the card alone."""
+    discord = s.start_discord("--rate-limit", "15")
+    s.write_status(status_record(now(), **SAMPLE_STATUS))
+    relay_pid = start_stay(s)
+    code, report = run_check(s)
+    expect(report, code, 0,
+           NOTE + r"Game: not running",
+           OK + r"Brightrelay: runs \(process %s\), waiting for the game \(--stay\)\.$" % relay_pid,
+           OK + r"Live test: Discord accepted the card\.")
+    _game, pid = s.start_game()
+    s.wait_log("Connected to Discord IPC.", limit_s=30)
+    code, report = run_check(s)
+    expect(report, code, 0,
+           OK + r"Brightrelay: runs \(process %s\), showing the game\.$" % relay_pid,
+           NOTE + r"Live test: not run while Brightrelay shows the game")
+    by_check = [c for c in commands(s, discord.log) if c["args"]["pid"] != pid]
+    if len(by_check) != 2:
+        fail("the check's live test ran other than once, before the game: %s" % by_check)
+    return report
+
+
+def second_check_beside(s):
+    """The game runs without a relay while another check runs (its live test takes 15 s): that
+    check is no relay, so this one finds the relay missing."""
+    s.start_discord("--rate-limit", "15")
+    s.write_status(status_record(now(), **SAMPLE_STATUS))
+    s.start_game()
+    first = s._start("first-check", s.lane.command(s.program, ["--check", "--publish"]), group=True)
+    harness.wait_for(lambda: "Live test:" in harness._read(s.path("first-check.out")) or first.popen.poll() is not None,
+                     30, "the first check's live test")
+    code, report = run_check(s, "--no-publish")
+    expect(report, code, 1, PROBLEM + r"Brightrelay: not running, so nothing shows the game in Discord\.$")
+    if first.popen.poll() is not None:
+        fail("the first check ended before the second one looked")
+    return report
+
+
+def relay_under_other_names(s):
+    """A relay started through a symbolic link of another name, and one started as a renamed copy
+    beside the program: each runs for this data folder, and the check says so."""
+    s.start_discord()
+    s.write_status(status_record(now(), **SAMPLE_STATUS))
+    _game, pid = s.start_game()
+    elsewhere = os.path.join(s.dir, "bin")
+    os.makedirs(elsewhere)
+    link = os.path.join(elsewhere, "kel-presence")
+    os.symlink(s.program, link)
+    copy = os.path.join(s.app, "relay-copy")
+    shutil.copy2(s.program, copy)
+    report = None
+    for program in (link, copy):
+        relay = s.start_program_command([program, "--pid", str(pid)])
+        s.wait_log("Kel_Nordvale.exe detected.", limit_s=30)
+        s.program_proc = None
+        code, report = run_check(s, "--no-publish")
+        expect(report, code, 0, OK + r"Brightrelay: runs \(process %d\), showing the game\.$" % relay.popen.pid)
+        relay.popen.kill()
+        relay.popen.wait(10)
+        os.remove(os.path.join(s.data, "Brightrelay.log"))
     return report
 
 
@@ -449,10 +524,13 @@ TABLE = [
                           status='{"ok":true,"in_world":true,"ts":%d,"guild":"Lantern Keepers"}')),
     ("game_running", game_running),
     ("game_without_relay", game_without_relay),
+    ("relay_stays_waiting", relay_stays_waiting),
+    ("second_check_beside", second_check_beside),
+    ("relay_under_other_names", relay_under_other_names),
     ("version", version),
 ] + [("folder_" + key, in_folder(key)) for key in scenarios.FOLDER_NAMES]
-WINE_TABLE = ["fine", "no_id_file", "version"] + ["folder_" + key for key in scenarios.FOLDER_NAMES
-                                                  if key != "not_utf8"]
+WINE_TABLE = ["fine", "no_id_file", "version", "relay_stays_waiting"] + [
+    "folder_" + key for key in scenarios.FOLDER_NAMES if key != "not_utf8"]
 
 
 # ---- running the table ---------------------------------------------------------------------------

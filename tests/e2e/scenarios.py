@@ -1001,11 +1001,15 @@ def package_scenario(zip_dir, win32_dir, win64_dir, prefix, body=None, name="pac
     return harness.run(scenario, name, lane)
 
 
-def main(argv):
+def main(argv, table=None, scan=None, usage=__doc__):
+    """Runs the scenario argv names on its lane: from this file's table, or from another's (table,
+    with the names of those that find the game by name in scan, and its usage text)."""
+    table = SCENARIOS if table is None else table
+    scan = SCAN_SCENARIOS if scan is None else scan
     try:
         if len(argv) == 3 and argv[0] == "native":
             lane, name = harness.native_lane(argv[1]), argv[2]
-            if name in SCAN_SCENARIOS:
+            if name in scan:
                 isolated = harness.run_in_own_pid_namespace()
                 if isolated is not None:
                     return isolated
@@ -1014,15 +1018,15 @@ def main(argv):
         elif len(argv) == 5 and argv[0] == "package":
             return package_scenario(*argv[1:])
         else:
-            print(__doc__)
+            print(usage)
             return 2
     except harness.Skip as skip:
         print("skipped: %s" % skip)
         return harness.SKIP
-    if name not in SCENARIOS:
-        print("unknown scenario %s; known: %s" % (name, " ".join(SCENARIOS)))
+    if name not in table:
+        print("unknown scenario %s; known: %s" % (name, " ".join(table)))
         return 2
-    return harness.run(SCENARIOS[name], "%s-%s" % (argv[0], name), lane)
+    return harness.run(table[name], "%s-%s" % (argv[0], name), lane)
 
 
 if __name__ == "__main__":

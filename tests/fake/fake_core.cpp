@@ -56,6 +56,8 @@ long open_slot(HANDLE handle, HandleKind kind)
     case kind_started_thread: open = slot < m.started.size() && m.started[slot].thread_open; break;
     case kind_std_output: open = slot == 0 && m.std_output_kind == StdOutput::redirected; break;
     case kind_console: open = slot == 0 && m.console_open; break;
+    case kind_event: open = slot < m.event_slots.size() && m.event_slots[slot].open; break;
+    case kind_claim: open = slot < m.claim_slots.size() && m.claim_slots[slot].open; break;
     }
     return open ? static_cast<long>(slot) : -1;
 }
@@ -64,6 +66,7 @@ void pass_time(uint64_t milliseconds)
 {
     Machine& m = machine();
     m.elapsed_ms += milliseconds;
+    raise_due_console_events();
     if (m.sleep_hook) {
         // A copy: the hook may install another hook.
         std::function<void(uint64_t)> hook = m.sleep_hook;
@@ -166,6 +169,8 @@ size_t open_handle_count()
     for (const PipeSlot& slot : m.pipe_slots) count += slot.open ? 1 : 0;
     for (const ProcessSlot& slot : m.process_slots) count += slot.open ? 1 : 0;
     for (const SnapshotSlot& slot : m.snapshot_slots) count += slot.open ? 1 : 0;
+    for (const EventSlot& slot : m.event_slots) count += slot.open ? 1 : 0;
+    for (const ClaimSlot& slot : m.claim_slots) count += slot.open ? 1 : 0;
     for (const StartedProgram& program : m.started) count += (program.process_open ? 1 : 0) + (program.thread_open ? 1 : 0);
     count += m.console_open ? 1 : 0;
     return count;
@@ -247,6 +252,10 @@ BOOL WINAPI CloseHandle(HANDLE object)
     }
     if ((slot = open_slot(object, kind_started)) >= 0) {
         m.started[static_cast<size_t>(slot)].process_open = false;
+        return TRUE;
+    }
+    if ((slot = open_slot(object, kind_event)) >= 0) {
+        m.event_slots[static_cast<size_t>(slot)].open = false;
         return TRUE;
     }
     if ((slot = open_slot(object, kind_started_thread)) >= 0) {

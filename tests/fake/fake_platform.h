@@ -118,6 +118,29 @@ void fail_waits(bool fail);       // WaitForSingleObject returns WAIT_FAILED
 // then on (add_process is the same at time 0).
 void add_process_at(uint64_t at_ms, DWORD pid, const std::string& exe_name);
 
+// ---- console control events and events ------------------------------------------------------
+// Raises a console control event (CTRL_C_EVENT for SIGINT, CTRL_CLOSE_EVENT for SIGHUP,
+// CTRL_SHUTDOWN_EVENT for SIGTERM) at this virtual time: the handlers of SetConsoleCtrlHandler
+// get it then, the one added last first, and a wait on an event the handler sets wakes at that
+// moment. A Sleep across that time goes on to its end, as on Windows, where the handler runs on
+// a thread of its own.
+void raise_console_event_at(uint64_t at_ms, DWORD ctrl_type);
+// Handlers added so far.
+size_t console_handler_count();
+
+// ---- folder claims -----------------------------------------------------------------------------
+// The identity of a folder path: paths of one identity are one folder (a symbolic link, another
+// spelling), so they share one claim. Without it a path is its own identity.
+void set_folder_identity(const std::string& path, const std::string& identity);
+// Another process holds the claim on the folder at path, in this state (FOLDER_CLAIM_...).
+void hold_folder_claim(const std::string& path, DWORD pid, DWORD state);
+// The claim's holder ends (however: the claim goes with it).
+void drop_folder_claim(const std::string& path);
+// Who holds the claim on the folder at path now (process_id 0: nobody), this process included.
+FOLDER_CLAIM folder_claim(const std::string& path);
+// ClaimFolder and QueryFolderClaim fail with this error (ERROR_SUCCESS: they work again).
+void fail_folder_claims(DWORD error);
+
 // ---- started programs ---------------------------------------------------------------------------
 // What a program started by CreateProcessW does. It runs for runs_ms of virtual time from its
 // start and then exits with exit_code; a wait on it with a time-out advances the virtual clock

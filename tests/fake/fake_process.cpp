@@ -1,6 +1,7 @@
 // The fake platform's processes: a table in insertion order, snapshots of it, waits on handles.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "fake/fake_state.h"
@@ -84,6 +85,34 @@ BOOL fill_entry(HANDLE snapshot, LPPROCESSENTRY32 entry, bool first)
     return TRUE;
 }
 
+// The state of the table's process index as it stands now, for a wait on it: WAIT_OBJECT_0 once
+// it has ended, WAIT_TIMEOUT while it runs, WAIT_FAILED while waits are made to fail.
+DWORD settle_process(size_t index)
+{
+    Machine& m = machine();
+    if (m.fail_waits) {
+        fail_with(ERROR_ACCESS_DENIED);
+        return WAIT_FAILED;
+    }
+    Process& process = m.processes[index];
+    if (process.end_scheduled && process.end_at_ms <= now_ms()) {
+        process.ended = true;
+    }
+    if (process.waits_before_end == 0) {
+        process.ended = true;
+    }
+    return process.ended ? WAIT_OBJECT_0 : WAIT_TIMEOUT;
+}
+
+// A wait on the process timed out: one fewer of the waits it runs for.
+void count_timed_out_wait(size_t index)
+{
+    Process& process = machine().processes[index];
+    if (process.waits_before_end > 0) {
+        --process.waits_before_end;
+    }
+}
+
 }  // namespace
 
 bool process_runs(const Process& process)
@@ -99,6 +128,80 @@ bool process_listed(const Process& process)
     bool lingers = process.end_scheduled && process.end_at_ms <= now &&
                    now < process.end_at_ms + process.listed_after_end_ms && now >= process.starts_at_ms;
     return process_runs(process) || lingers;
+}
+
+// A wait for any of processes and events on the virtual clock. It wakes at the first moment one
+// of them is signalled: a process's scheduled end, or a console event whose handler sets an
+// event; otherwise the whole time-out passes as a Sleep of it would, hooks included, and what
+// they did is what the wait reports.
+DWORD wait_any(DWORD count, const HANDLE* handles, DWORD milliseconds)
+{
+    Machine& m = machine();
+    std::vector<long> processes(count, -1);  // each handle's index into the table; -1 for an event
+    for (DWORD at = 0; at < count; ++at) {
+        long slot = open_slot(handles[at], kind_process);
+        if (slot >= 0) {
+            processes[at] = static_cast<long>(m.process_slots[static_cast<size_t>(slot)].process);
+        } else if (event_state(handles[at]) < 0) {
+            fail_with(ERROR_INVALID_HANDLE);
+            return WAIT_FAILED;
+        }
+    }
+    auto first_signalled = [&]() -> DWORD {
+        raise_due_console_events();
+        for (DWORD at = 0; at < count; ++at) {
+            DWORD state = processes[at] >= 0 ? settle_process(static_cast<size_t>(processes[at]))
+                                             : (event_state(handles[at]) == 1 ? WAIT_OBJECT_0 : WAIT_TIMEOUT);
+            if (state != WAIT_TIMEOUT) {
+                return state == WAIT_OBJECT_0 ? WAIT_OBJECT_0 + at : state;
+            }
+        }
+        return WAIT_TIMEOUT;
+    };
+    auto timed_out = [&]() -> DWORD {
+        for (long index : processes) {
+            if (index >= 0) {
+                count_timed_out_wait(static_cast<size_t>(index));
+            }
+        }
+        return WAIT_TIMEOUT;
+    };
+    DWORD state = first_signalled();
+    if (state != WAIT_TIMEOUT) {
+        return state;
+    }
+    if (milliseconds == 0) {
+        return timed_out();
+    }
+    uint64_t deadline = milliseconds == INFINITE ? UINT64_MAX : m.elapsed_ms + milliseconds;
+    for (;;) {
+        uint64_t wake = std::min(deadline, next_console_event_ms());
+        for (long index : processes) {
+            if (index < 0) {
+                continue;
+            }
+            const Process& process = m.processes[static_cast<size_t>(index)];
+            if (process.end_scheduled && process.end_at_ms > m.elapsed_ms) {
+                wake = std::min(wake, process.end_at_ms);
+            }
+        }
+        if (wake == UINT64_MAX) {
+            ADD_FAILURE() << "a wait without end on handles that nothing will signal: the run would never go on";
+            fail_with(ERROR_INVALID_PARAMETER);
+            return WAIT_FAILED;
+        }
+        if (wake < deadline) {
+            m.elapsed_ms = wake;
+            state = first_signalled();
+            if (state != WAIT_TIMEOUT) {
+                return state;
+            }
+            continue;
+        }
+        pass_time(deadline - m.elapsed_ms);
+        state = first_signalled();
+        return state != WAIT_TIMEOUT ? state : timed_out();
+    }
 }
 
 }  // namespace detail
@@ -274,31 +377,19 @@ DWORD WINAPI WaitForSingleObject(HANDLE handle, DWORD milliseconds)
     if (started >= 0) {
         return wait_started(static_cast<size_t>(started), milliseconds);
     }
+    if (event_state(handle) >= 0) {
+        return wait_any(1, &handle, milliseconds);
+    }
     long slot = open_slot(handle, kind_process);
     if (slot < 0) {
         fail_with(ERROR_INVALID_HANDLE);
         return WAIT_FAILED;
     }
     size_t index = m.process_slots[static_cast<size_t>(slot)].process;
-    // The state as it stands now; the hooks below may change the process table.
-    auto settled = [&m, index]() -> DWORD {
-        if (m.fail_waits) {
-            fail_with(ERROR_ACCESS_DENIED);
-            return WAIT_FAILED;
-        }
-        Process& process = m.processes[index];
-        if (process.end_scheduled && process.end_at_ms <= now_ms()) {
-            process.ended = true;
-        }
-        if (process.waits_before_end == 0) {
-            process.ended = true;
-        }
-        return process.ended ? WAIT_OBJECT_0 : WAIT_TIMEOUT;
-    };
-    DWORD state = settled();
+    DWORD state = settle_process(index);
     if (state != WAIT_TIMEOUT || milliseconds == 0) {
-        if (state == WAIT_TIMEOUT && m.processes[index].waits_before_end > 0) {
-            --m.processes[index].waits_before_end;
+        if (state == WAIT_TIMEOUT) {
+            count_timed_out_wait(index);
         }
         return state;
     }
@@ -311,12 +402,12 @@ DWORD WINAPI WaitForSingleObject(HANDLE handle, DWORD milliseconds)
     }
     if (process.end_scheduled && (milliseconds == INFINITE || process.end_at_ms - now_ms() <= milliseconds)) {
         m.elapsed_ms = process.end_at_ms;
-        return settled();
+        return settle_process(index);
     }
     pass_time(milliseconds);
-    state = settled();
-    if (state == WAIT_TIMEOUT && m.processes[index].waits_before_end > 0) {
-        --m.processes[index].waits_before_end;
+    state = settle_process(index);
+    if (state == WAIT_TIMEOUT) {
+        count_timed_out_wait(index);
     }
     return state;
 }

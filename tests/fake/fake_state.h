@@ -27,6 +27,8 @@ enum HandleKind : uintptr_t {
     kind_started_thread = 6,  // its first thread
     kind_std_output = 7,      // the standard output (one slot, 0)
     kind_console = 8,         // CONOUT$ of the console attached to (one slot, 0)
+    kind_event = 9,           // an event of CreateEventW
+    kind_claim = 10,          // a folder claim of ClaimFolder
 };
 
 struct FileSlot {
@@ -45,6 +47,22 @@ struct PipeSlot {
 struct ProcessSlot {
     bool open = false;
     size_t process = 0;  // index into Machine::processes
+};
+
+struct EventSlot {
+    bool open = false;
+    bool set = false;
+};
+
+struct ClaimSlot {
+    bool open = false;
+    std::string identity;  // the claimed folder's identity (see set_folder_identity)
+};
+
+// A console control event raised at a virtual time (raise_console_event_at).
+struct ConsoleEvent {
+    uint64_t at_ms = 0;
+    DWORD ctrl_type = 0;
 };
 
 struct SnapshotEntry {
@@ -124,6 +142,16 @@ struct Machine {
     std::string console_output;
     DWORD current_process_id = 777;
 
+    // Events, the console control handlers and the events raised for them.
+    std::vector<PHANDLER_ROUTINE> console_handlers;
+    std::vector<ConsoleEvent> console_events;  // not yet raised, in the order of their times
+
+    // Folder claims: the identity of each folder path (the path itself unless staged), and the
+    // holder of each identity's claim.
+    std::map<std::string, std::string> folder_identities;
+    std::map<std::string, FOLDER_CLAIM> claims;
+    DWORD claim_error = ERROR_SUCCESS;
+
     // Places behind the Discord pipe names (QueryPipePlaces), by index.
     std::array<std::vector<PIPE_PLACE>, 10> pipe_places;
 
@@ -136,6 +164,8 @@ struct Machine {
     std::vector<PipeSlot> pipe_slots;
     std::vector<ProcessSlot> process_slots;
     std::vector<SnapshotSlot> snapshot_slots;
+    std::vector<EventSlot> event_slots;
+    std::vector<ClaimSlot> claim_slots;
 };
 
 Machine& machine();
@@ -143,8 +173,19 @@ Machine& machine();
 // Records a call and returns it for its arguments to be filled in.
 Call& record(const char* name);
 
-// Moves the virtual clock on by milliseconds and runs the sleep hook, as every Sleep does.
+// Moves the virtual clock on by milliseconds, raises the console events due by then and runs the
+// sleep hook, as every Sleep does.
 void pass_time(uint64_t milliseconds);
+
+// Raises the console control events due by the virtual time now: each is handed to the handlers,
+// the one added last first, until one takes it.
+void raise_due_console_events();
+// The time of the next console event not yet raised; UINT64_MAX when there is none.
+uint64_t next_console_event_ms();
+// 1 when handle is an open event and set (for waits); -1 when it is no open event.
+int event_state(HANDLE handle);
+// WaitForSingleObject on an event: the wait for any of several handles, with one.
+DWORD wait_any(DWORD count, const HANDLE* handles, DWORD milliseconds);
 
 // Sets the error that GetLastError reports, for a call that fails.
 void fail_with(DWORD error);

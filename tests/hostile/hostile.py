@@ -1,6 +1,7 @@
 """End-to-end tests of the real program in hostile and broken surroundings, natively on Linux:
-a status file replaced every 5 ms, the log taken away mid-run, two copies beside one game, and a
-local program squatting the first Discord pipe name.
+a status file replaced every 5 ms, the log taken away mid-run, two copies beside one game (one
+relays, the other says so in the shared log), and a local program squatting the first Discord pipe
+name.
 
 usage: hostile.py BUILD_DIR SCENARIO
 Reuses the end-to-end harness (tests/e2e/harness.py). Python 3 standard library only.
@@ -152,43 +153,59 @@ def log_replaced_by_folder(s):
 
 # ---- two copies beside one game -----------------------------------------------------------------
 
+ALREADY = "Brightrelay already runs for this folder (process %d); this one ends."
+
+
 def two_copies(s):
-    """Two copies share the data folder and its log beside one game; Discord refuses every
-    command and then closes the connection, so each copy connects again and logs a long refusal
-    every pass. Both run and end with 0, and every line of the shared log is whole: a time stamp,
-    one message, CR LF."""
+    """Two copies share the data folder and its log beside one game. One relays; Discord refuses
+    every command and then closes the connection, so it connects again and logs a long refusal
+    every pass. The other is started again and again meanwhile: each time it finds the first
+    holding the folder, logs one line that says so and ends with 0, appending to the log while the
+    first does. The first ends with 0 at the game's end, and every line of the shared log is
+    whole: a time stamp, one message, CR LF."""
     discord = s.start_discord("--fault", "error", "--fault", "close-frame-after:2")
     s.write_status(status_record(now(), **status_of(0)))
     game, pid = s.start_game(scannable=False)
-    second = s.start_program("--pid", str(pid))
-    first = s.start_program("--pid", str(pid))  # the harness waits on the last one started
+    first = s.start_program("--pid", str(pid))
+    s.wait_log(MSG_DETECTED)
     deadline = time.monotonic() + 12
     counter = 0
+    seconds = 0
     while time.monotonic() < deadline:
         counter += 1
         s.write_status(status_record(now(), **status_of(counter)))
-        time.sleep(0.25)
-    s.stop(game)
-    for proc in (first, second):
+        second = s.start_program("--pid", str(pid))
         try:
-            code = proc.popen.wait(END_LIMIT_S)
+            code = second.popen.wait(END_LIMIT_S)
         except subprocess.TimeoutExpired:
-            fail("a copy did not end within %.0f s of the game" % END_LIMIT_S)
+            fail("the second copy did not end beside the first")
         if code != 0:
-            fail("a copy ended with %s" % code)
+            fail("the second copy ended with %s" % code)
+        seconds += 1
+        time.sleep(0.1)
+    s.stop(game)
+    try:
+        code = first.popen.wait(END_LIMIT_S)
+    except subprocess.TimeoutExpired:
+        fail("the first copy did not end within %.0f s of the game" % END_LIMIT_S)
+    if code != 0:
+        fail("the first copy ended with %s" % code)
     messages = s.log_messages()  # fails on any line that is not whole
     for fixed in (MSG_DETECTED, MSG_STOPPED):
-        if messages.count(fixed) != 2:
-            fail("%r logged %d times, not once per copy: %s" % (fixed, messages.count(fixed), messages))
+        if messages.count(fixed) != 1:
+            fail("%r logged %d times, not once: %s" % (fixed, messages.count(fixed), messages))
+    if messages.count(ALREADY % first.popen.pid) != seconds:
+        fail("%d second copies, %d lines of theirs" % (seconds, messages.count(ALREADY % first.popen.pid)))
     closes = [m for m in messages if m.startswith(MSG_CLOSED)]
-    if len(closes) != 2:
-        fail("the client's close logged %d times, not once per copy: %s" % (len(closes), closes))
-    refusals = [m for m in messages if m not in (MSG_DETECTED, MSG_CONNECTED, MSG_STOPPED) and m not in closes]
+    if len(closes) != 1:
+        fail("the client's close logged %d times, not once: %s" % (len(closes), closes))
+    refusals = [m for m in messages if m not in (MSG_DETECTED, MSG_CONNECTED, MSG_STOPPED, ALREADY % first.popen.pid)
+                and m not in closes]
     for message in refusals:
         if '"ERROR"' not in message or not message.startswith("{") or not message.endswith("}"):
             fail("a torn or mixed refusal line: %r" % message)
-    if len(refusals) < 8:
-        fail("only %d refusals logged by the two copies" % len(refusals))
+    if len(refusals) < 4:
+        fail("only %d refusals logged by the first copy" % len(refusals))
     connections = [e for e in s.events(discord.log) if e[0] == "connect"]
     if len(connections) != messages.count(MSG_CONNECTED):
         fail("%d connections at the stand-in, %d logged" % (len(connections), messages.count(MSG_CONNECTED)))

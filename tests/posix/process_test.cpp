@@ -1,6 +1,7 @@
 // The process list and process waits of the POSIX layer, with real child processes.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <strings.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -110,6 +111,77 @@ TEST(PosixProcessList, FirstStartsTheWalkOverAgain)
     ASSERT_TRUE(Process32Next(snapshot, &entry));
     EXPECT_NE(first, entry.th32ProcessID);
     CloseHandle(snapshot);
+}
+
+// A walk keeps the names it saw for the next; a process that changes its name in place (a program
+// under wine renames itself, a script execs the game) does so while it is young, when its name
+// is read at every walk.
+TEST(PosixProcessList, AYoungProcessThatExecsIsSeenUnderItsNewName)
+{
+    int go[2];
+    int input[2];
+    ASSERT_EQ(0, pipe(go));
+    ASSERT_EQ(0, pipe(input));
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        char letter = 0;
+        close(go[1]);
+        close(input[1]);
+        (void)!read(go[0], &letter, 1);
+        dup2(input[0], 0);
+        char* const argv[] = {const_cast<char*>("C:\\Games\\Kel\\Kel_Nordvale.exe"), nullptr};
+        execv("/bin/cat", argv);  // reads its input, which stays open, until it is killed
+        _exit(127);
+    }
+    close(go[0]);
+    close(input[0]);
+    Walk before = walk_for((DWORD)pid);
+    EXPECT_TRUE(before.found);
+    EXPECT_EQ("brightrelay_posix_tests", before.name);
+    ASSERT_EQ(1, write(go[1], "x", 1));
+    close(go[1]);
+    Walk after;
+    for (int attempt = 0; attempt < 500 && after.name != "Kel_Nordvale.exe"; ++attempt) {
+        Sleep(10);
+        after = walk_for((DWORD)pid);
+    }
+    EXPECT_EQ("Kel_Nordvale.exe", after.name);
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    close(input[1]);
+}
+
+// Two snapshots walked by turns each list every process once: the listing read ahead for one is
+// handed back when the other is walked.
+TEST(PosixProcessList, SnapshotsWalkedByTurnsEachListEveryProcessOnce)
+{
+    HANDLE snapshots[2] = {CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0),
+                           CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0)};
+    ASSERT_NE(INVALID_HANDLE_VALUE, snapshots[0]);
+    ASSERT_NE(INVALID_HANDLE_VALUE, snapshots[1]);
+    std::set<DWORD> pids[2];
+    bool duplicate = false;
+    bool more[2] = {true, true};
+    PROCESSENTRY32 entry = {};
+    entry.dwSize = sizeof entry;
+    for (int turn = 0; more[0] || more[1]; ++turn) {
+        int at = turn % 2;
+        if (!more[at]) {
+            continue;
+        }
+        more[at] = (turn < 2 ? Process32First(snapshots[at], &entry) : Process32Next(snapshots[at], &entry)) != FALSE;
+        if (more[at]) {
+            duplicate |= !pids[at].insert(entry.th32ProcessID).second;
+        }
+    }
+    EXPECT_FALSE(duplicate);
+    EXPECT_EQ(1u, pids[0].count((DWORD)getpid()));
+    EXPECT_EQ(1u, pids[1].count((DWORD)getpid()));
+    EXPECT_GT(pids[0].size(), 1u);
+    EXPECT_EQ(pids[0].size(), pids[1].size());
+    CloseHandle(snapshots[0]);
+    CloseHandle(snapshots[1]);
 }
 
 TEST(PosixProcessList, ZombieWithoutArgumentsIsListedByItsCommandName)

@@ -129,6 +129,9 @@ BOOL WINAPI __real_Process32First(HANDLE, LPPROCESSENTRY32);
 BOOL WINAPI __real_Process32Next(HANDLE, LPPROCESSENTRY32);
 HANDLE WINAPI __real_OpenProcess(DWORD, BOOL, DWORD);
 DWORD WINAPI __real_WaitForSingleObject(HANDLE, DWORD);
+HANDLE WINAPI __real_ClaimFolder(LPCSTR, DWORD, FOLDER_CLAIM*);
+BOOL WINAPI __real_SetFolderClaimState(HANDLE, DWORD);
+void WINAPI __real_ReleaseFolderClaim(HANDLE);
 
 HANDLE WINAPI __wrap_CreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
                                  DWORD disposition, DWORD flags, HANDLE template_file)
@@ -244,6 +247,21 @@ DWORD WINAPI __wrap_WaitForSingleObject(HANDLE handle, DWORD milliseconds)
 {
     PlatformScope scope;
     return __real_WaitForSingleObject(handle, milliseconds);
+}
+HANDLE WINAPI __wrap_ClaimFolder(LPCSTR folder, DWORD state, FOLDER_CLAIM* holder)
+{
+    PlatformScope scope;
+    return __real_ClaimFolder(folder, state, holder);
+}
+BOOL WINAPI __wrap_SetFolderClaimState(HANDLE claim, DWORD state)
+{
+    PlatformScope scope;
+    return __real_SetFolderClaimState(claim, state);
+}
+void WINAPI __wrap_ReleaseFolderClaim(HANDLE claim)
+{
+    PlatformScope scope;
+    __real_ReleaseFolderClaim(claim);
 }
 
 }  // extern "C"

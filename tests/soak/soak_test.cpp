@@ -75,7 +75,8 @@ private:
             return;  // a polling step of a reply wait
         }
         uint64_t pass_ms = now - kPassSleepMs - pass_started_ms_;
-        if (!observer_.after_pass(pass_ms, soak::kLongestPassMs, 2)) {
+        // Open between passes: the game, the pipe, and the claim on the data folder.
+        if (!observer_.after_pass(pass_ms, soak::kLongestPassMs, 3)) {
             stopped_ = true;
         }
         ++passes_in_run_;

@@ -127,14 +127,15 @@ TEST_F(CheckTest, DataFolderIsToldAsFoundBeforeTheReportWentThere)
     EXPECT_FALSE(fake::file_exists(kCheckPath));
 }
 
-TEST_F(CheckTest, NoLiveTestWhileTheGameRunsUnlessAskedNorWithNoPublish)
+TEST_F(CheckTest, NoLiveTestWhileARelayShowsTheGameUnlessAskedNorWithNoPublish)
 {
     fake::add_process(4242, "Kel_Nordvale.exe");
-    fake::add_process(4300, "BrightRelay.EXE");  // a relay watching it
+    fake::hold_folder_claim(kFolder, 4300, FOLDER_CLAIM_SHOWING);  // a relay watching it
     EXPECT_EQ(0, check_run(kCheckPublishUnlessGameRuns));
     EXPECT_THAT(report(), HasSubstr("[ok] Game: Kel_Nordvale.exe runs, process id 4242.\n"
-                                    "[ok] Brightrelay: runs beside it, process id 4300.\n"));
-    EXPECT_THAT(report(), HasSubstr("[--] Live test: not run while the game runs"));
+                                    "[ok] Brightrelay: runs (process 4300), showing the game.\n"));
+    EXPECT_THAT(report(), HasSubstr("[--] Live test: not run while Brightrelay shows the game, not to disturb its card "
+                                    "(--publish runs it).\n"));
     EXPECT_TRUE(commands().empty());
 
     EXPECT_EQ(0, check_run(kCheckPublishAlways));
@@ -318,7 +319,9 @@ TEST_F(CheckTruthTest, GameWithoutARelayIsAProblemWithTheLogsLastEnding)
                                     "     The log's last run ended: 2023-11-14 22:10:05 No running Kel_Nordvale.exe "
                                     "found; Brightrelay exiting.\n"
                                     "     Start Brightrelay after the game, or let it start the game: brightrelay.exe -- "
-                                    "<the game's command>.\n"));
+                                    "<the game's command>.\n"
+                                    "     To show every game however it is started, keep one running: brightrelay.exe "
+                                    "--stay.\n"));
     EXPECT_THAT(report(), HasSubstr("[ok] Live test: Discord accepted the card."));
     EXPECT_EQ(2u, commands().size());
     EXPECT_THAT(report(), HasSubstr("[!!] 1 problem found.\n"));
@@ -328,7 +331,61 @@ TEST_F(CheckTruthTest, GameWithoutARelayIsAProblemWithTheLogsLastEnding)
     fake::put_file(kLogPath, "2023-11-14 21:40:00 Kel stopped; Brightrelay exiting.\r\n");
     EXPECT_EQ(0, check_run(kCheckPublishNever));
     EXPECT_THAT(report(), HasSubstr("[--] Game: not running (no problem: the relay looks for it when started).\n"
-                                    "     The log's last run ended: 2023-11-14 21:40:00 Kel stopped; Brightrelay exiting.\n"));
+                                    "[--] Brightrelay: not running (no problem while the game is closed).\n"
+                                    "     The log's last run ended: 2023-11-14 21:40:00 Kel stopped; Brightrelay exiting.\n"
+                                    "     To show every game however it is started, keep one running: brightrelay.exe "
+                                    "--stay.\n"));
+}
+
+// Whether a relay runs is read from the claim it holds on the data folder, never from process
+// names: a second check, or any process named like the program, is no relay; a relay started
+// through a symbolic link or as a renamed copy is one; another install's relay is not this one's.
+TEST_F(CheckTruthTest, TheRelayIsKnownByItsClaimOnTheDataFolder)
+{
+    struct Case {
+        const char* name;
+        bool game_runs;
+        const char* claimed_folder;  // null: nobody holds a claim
+        DWORD state;
+        const char* other_process;   // a process of that name runs too (null: none)
+        const char* line;
+        bool live_test;
+        int exit_status;
+    } cases[] = {
+        {"stays, waiting", false, kFolder, FOLDER_CLAIM_STAYS, nullptr,
+         "[ok] Brightrelay: runs (process 4300), waiting for the game (--stay).\n", true, 0},
+        {"stays, showing", true, kFolder, FOLDER_CLAIM_STAYS | FOLDER_CLAIM_SHOWING, nullptr,
+         "[ok] Brightrelay: runs (process 4300), showing the game.\n", false, 0},
+        {"started before the game, still looking", true, kFolder, 0, nullptr,
+         "[ok] Brightrelay: runs (process 4300), waiting for the game.\n", true, 0},
+        {"a renamed copy or a link", true, kFolder, FOLDER_CLAIM_SHOWING, "kel-presence",
+         "[ok] Brightrelay: runs (process 4300), showing the game.\n", false, 0},
+        {"a second check", true, nullptr, 0, "brightrelay.exe",
+         "[!!] Brightrelay: not running, so nothing shows the game in Discord.\n", true, 1},
+        {"another install's relay", true, "D:\\Kel\\Brightrelay", FOLDER_CLAIM_SHOWING, "brightrelay.exe",
+         "[!!] Brightrelay: not running, so nothing shows the game in Discord.\n", true, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        if (c.game_runs) {
+            fake::add_process(4242, "Kel_Nordvale.exe");
+        }
+        if (c.other_process != nullptr) {
+            fake::add_process(4300, c.other_process);
+        }
+        if (c.claimed_folder != nullptr) {
+            fake::add_folder(c.claimed_folder);
+            fake::hold_folder_claim(c.claimed_folder, 4300, c.state);
+        }
+        EXPECT_EQ(c.exit_status, check_run(kCheckPublishUnlessGameRuns));
+        EXPECT_THAT(report(), HasSubstr(c.line));
+        EXPECT_EQ(c.live_test ? 2u : 0u, commands().size());
+        EXPECT_EQ(0u, fake::count_calls("ClaimFolder")) << "the check holds no claim";
+        if (c.claimed_folder != nullptr) {
+            EXPECT_EQ(4300u, fake::folder_claim(c.claimed_folder).process_id) << "the check leaves the claim as it was";
+        }
+    }
 }
 
 TEST_F(CheckTruthTest, TheLogsLastEndingIsFoundPastLongLinesAndChunks)
@@ -405,7 +462,7 @@ TEST_F(CheckTruthTest, ProblemOrNoteByWhatTheRelayNeedsNow)
         }
         if (c.game_runs) {
             fake::add_process(4242, "Kel_Nordvale.exe");
-            fake::add_process(4300, "brightrelay.exe");
+            fake::hold_folder_claim(kFolder, 4300, FOLDER_CLAIM_SHOWING);
         }
         EXPECT_EQ(c.exit_status, check_run(kCheckPublishNever));
         EXPECT_THAT(report(), HasSubstr(c.finding));

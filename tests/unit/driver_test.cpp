@@ -207,7 +207,12 @@ TEST_F(RunTest, NoGameEndsAfter25AttemptsWithTheFinalMessage)
     EXPECT_THAT(unit::log_messages(), ElementsAre(kNotFound));
     EXPECT_EQ(fake::count_calls("CreateToolhelp32Snapshot"), 25u);
     EXPECT_EQ(fake::count_calls("OpenProcess"), 0u);
-    EXPECT_EQ(fake::calls().back().name, "CloseHandle") << "the log line is the last thing done";
+    // The log line is the last thing done; then the claim on the folder is given up.
+    const std::vector<fake::Call>& calls = fake::calls();
+    ASSERT_GE(calls.size(), 2u);
+    EXPECT_EQ(calls[calls.size() - 2].name, "CloseHandle");
+    EXPECT_EQ(calls.back().name, "ReleaseFolderClaim");
+    EXPECT_EQ(fake::folder_claim(unit::default_data_folder()).process_id, 0u);
 }
 
 struct UnopenableCase {

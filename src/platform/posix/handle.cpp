@@ -20,7 +20,7 @@ int posix_handle_kind(HANDLE handle)
         return 0;
     }
     uintptr_t kind = value & kKindMask;
-    if (kind < kPosixHandleFile || kind > kPosixHandleThread) {
+    if (kind < kPosixHandleFile || kind > kPosixHandleLastKind) {
         return 0;
     }
     if ((value >> kKindBits) > 0x7FFFFFFFu) {
@@ -51,6 +51,9 @@ BOOL WINAPI CloseHandle(HANDLE object)
     }
     if (kind == kPosixHandleThread) {
         return TRUE;  // nothing behind it to close
+    }
+    if (kind == kPosixHandleSnapshot) {
+        posix_forget_snapshot(fd);
     }
     // No retry after EINTR: Linux has released the descriptor by then, and a second close could
     // hit a descriptor opened meanwhile.

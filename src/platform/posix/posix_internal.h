@@ -17,9 +17,12 @@ enum PosixHandleKind {
     kPosixHandleProcessDir = 5,  // a process's /proc/<pid> folder, where there is no pidfd
     kPosixHandleChild = 6,     // a program started by CreateProcessW: its pid, no descriptor
     kPosixHandleThread = 7,    // the first thread of such a program: its pid, no descriptor
+    kPosixHandleEvent = 8,     // an eventfd standing for a manual-reset event
+    kPosixHandleClaim = 9,     // a claimed folder, open for reading (folder_claim.cpp)
+    kPosixHandleLastKind = kPosixHandleClaim,
 };
 
-// The fd goes above four kind bits. A valid handle always has a kind from 1 to 7 in those bits,
+// The fd goes above four kind bits. A valid handle always has a kind from 1 to 9 in those bits,
 // so it is never 0 (NULL) and never all ones (INVALID_HANDLE_VALUE).
 HANDLE posix_handle_make(int fd, PosixHandleKind kind);
 // The descriptor of handle when it carries the kind wanted, else -1.
@@ -64,6 +67,10 @@ int posix_translate_path(const char* path, char* buffer, unsigned capacity);
 // XDG_RUNTIME_DIR, or /run/user/<uid> when that is unset or empty, and its parent when it is a
 // Snap's own folder ".../snap.<name>". 0 when it does not fit in capacity.
 int posix_runtime_folder(char* buffer, size_t capacity);
+
+// CloseHandle of a snapshot: its listing is no longer walked (its descriptor's number may soon
+// be another file's).
+void posix_forget_snapshot(int fd);
 
 // WaitForSingleObject on a program started by CreateProcessW.
 DWORD posix_wait_child(pid_t pid, DWORD milliseconds);

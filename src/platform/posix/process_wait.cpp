@@ -1,4 +1,5 @@
-// A process opened for waiting (a pidfd): OpenProcess and WaitForSingleObject.
+// Processes opened for waiting (a pidfd), and the waits: OpenProcess, WaitForSingleObject and
+// WaitForMultipleObjects (on processes and events).
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -6,7 +7,6 @@
 #include <poll.h>
 #include <string.h>
 #include <sys/syscall.h>
-#include <time.h>
 #include <unistd.h>
 
 #include "platform/posix/posix_internal.h"
@@ -51,8 +51,6 @@ static int posix_process_folder_runs(int folder_fd)
     return state != 'Z' && state != 'X' && state != 'x';
 }
 
-static DWORD posix_wait_process_folder(int folder_fd, DWORD milliseconds);
-
 // Only waiting is supported, whatever the access asked for. The handle is never inherited: a
 // pidfd is close-on-exec from the start.
 HANDLE WINAPI OpenProcess(DWORD desired_access, BOOL inherit_handle, DWORD process_id)
@@ -76,39 +74,53 @@ HANDLE WINAPI OpenProcess(DWORD desired_access, BOOL inherit_handle, DWORD proce
     return posix_handle_make((int)fd, kPosixHandleProcess);
 }
 
-// A pidfd becomes readable when its process has ended, also while it is still a zombie that
-// its parent has not reaped.
-DWORD WINAPI WaitForSingleObject(HANDLE handle, DWORD milliseconds)
+// ---- waits ----------------------------------------------------------------------------------------
+// A pidfd becomes readable when its process has ended, also while it is still a zombie that its
+// parent has not reaped; an event's eventfd once it is set. Both are polled together. A process
+// held by its /proc folder (no pidfd) is looked at every few milliseconds instead: the program
+// waits on the game 2000 ms at a time, and a look every 50 ms notices its end soon enough while
+// keeping a pass at some forty looks (three calls each) rather than two hundred.
+static DWORD posix_wait_handles(DWORD count, const HANDLE* handles, DWORD milliseconds)
 {
-    int child_pid = posix_handle_fd(handle, kPosixHandleChild);
-    if (child_pid > 0) {
-        return posix_wait_child((pid_t)child_pid, milliseconds);
-    }
-    int folder_fd = posix_handle_fd(handle, kPosixHandleProcessDir);
-    if (folder_fd >= 0) {
-        return posix_wait_process_folder(folder_fd, milliseconds);
-    }
-    int fd = posix_handle_fd(handle, kPosixHandleProcess);
-    if (fd < 0) {
-        posix_set_last_error(ERROR_INVALID_HANDLE);
-        return WAIT_FAILED;
+    const int64_t kStepMs = 50;
+    struct pollfd watches[MAXIMUM_WAIT_OBJECTS];
+    int folders[MAXIMUM_WAIT_OBJECTS];
+    bool stepped = false;
+    for (DWORD index = 0; index < count; ++index) {
+        int fd = posix_handle_fd(handles[index], kPosixHandleProcess);
+        if (fd < 0) {
+            fd = posix_handle_fd(handles[index], kPosixHandleEvent);
+        }
+        folders[index] = posix_handle_fd(handles[index], kPosixHandleProcessDir);
+        if (fd < 0 && folders[index] < 0) {
+            posix_set_last_error(ERROR_INVALID_HANDLE);
+            return WAIT_FAILED;
+        }
+        watches[index].fd = fd;  // -1 for a folder: poll passes it over
+        watches[index].events = POLLIN;
+        watches[index].revents = 0;
+        stepped = stepped || folders[index] >= 0;
     }
     bool forever = milliseconds == INFINITE;
     int64_t deadline_ms = posix_monotonic_ms() + (int64_t)milliseconds;
+    // A folder is looked at before anything waits: a process that has ended is told at once.
+    bool first_look = stepped;
     for (;;) {
         int timeout_ms = -1;
-        if (!forever) {
-            int64_t left_ms = deadline_ms - posix_monotonic_ms();
+        if (first_look) {
+            timeout_ms = 0;
+        } else if (!forever || stepped) {
+            int64_t left_ms = forever ? kStepMs : deadline_ms - posix_monotonic_ms();
             if (left_ms < 0) {
                 left_ms = 0;
             }
+            if (stepped && left_ms > kStepMs) {
+                left_ms = kStepMs;
+            }
             timeout_ms = left_ms > INT_MAX ? INT_MAX : (int)left_ms;
         }
-        struct pollfd watch;
-        watch.fd = fd;
-        watch.events = POLLIN;
-        watch.revents = 0;
-        int ready = poll(&watch, 1, timeout_ms);
+        first_look = false;
+        int ready = poll(watches, (nfds_t)count, timeout_ms);
         if (ready < 0) {
             if (errno == EINTR) {
                 continue;
@@ -116,39 +128,41 @@ DWORD WINAPI WaitForSingleObject(HANDLE handle, DWORD milliseconds)
             posix_set_last_error_from_errno(kPosixCallOther);
             return WAIT_FAILED;
         }
-        if (ready == 0) {
-            if (!forever && posix_monotonic_ms() < deadline_ms) {
-                continue;  // a timeout capped at INT_MAX milliseconds goes on
+        // As on Windows, the first handle that is signalled is the one told.
+        for (DWORD index = 0; index < count; ++index) {
+            if (watches[index].fd >= 0 && (watches[index].revents & POLLNVAL) != 0) {
+                posix_set_last_error(ERROR_INVALID_HANDLE);  // the descriptor was already closed
+                return WAIT_FAILED;
             }
+            bool signalled = watches[index].fd >= 0 ? watches[index].revents != 0
+                                                     : !posix_process_folder_runs(folders[index]);
+            if (signalled) {
+                return WAIT_OBJECT_0 + index;
+            }
+        }
+        // A timeout capped at INT_MAX milliseconds, or a step, goes on.
+        if (!forever && posix_monotonic_ms() >= deadline_ms) {
             return WAIT_TIMEOUT;
         }
-        if ((watch.revents & POLLNVAL) != 0) {
-            posix_set_last_error(ERROR_INVALID_HANDLE);  // the descriptor was already closed
-            return WAIT_FAILED;
-        }
-        return WAIT_OBJECT_0;
     }
 }
 
-// Without a descriptor that signals the end, the folder is looked at every few milliseconds.
-// The program waits on the game 2000 ms at a time: a look every 50 ms notices its end soon
-// enough and keeps a pass at some forty looks (three calls each) rather than two hundred.
-static DWORD posix_wait_process_folder(int folder_fd, DWORD milliseconds)
+DWORD WINAPI WaitForSingleObject(HANDLE handle, DWORD milliseconds)
 {
-    const int64_t kStepMs = 50;
-    bool forever = milliseconds == INFINITE;
-    int64_t deadline_ms = posix_monotonic_ms() + (int64_t)milliseconds;
-    for (;;) {
-        if (!posix_process_folder_runs(folder_fd)) {
-            return WAIT_OBJECT_0;
-        }
-        int64_t left_ms = deadline_ms - posix_monotonic_ms();
-        if (!forever && left_ms <= 0) {
-            return WAIT_TIMEOUT;
-        }
-        struct timespec step;
-        step.tv_sec = 0;
-        step.tv_nsec = (long)((forever || left_ms > kStepMs ? kStepMs : left_ms) * 1000000);
-        nanosleep(&step, nullptr);
+    int child_pid = posix_handle_fd(handle, kPosixHandleChild);
+    if (child_pid > 0) {
+        return posix_wait_child((pid_t)child_pid, milliseconds);
     }
+    return posix_wait_handles(1, &handle, milliseconds);
+}
+
+DWORD WINAPI WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL wait_all, DWORD milliseconds)
+{
+    // Only a wait for any one is supported; a program started by CreateProcessA, whose handle
+    // holds no descriptor, is waited for alone (posix_wait_handles refuses its handle).
+    if (count == 0 || count > MAXIMUM_WAIT_OBJECTS || handles == nullptr || wait_all) {
+        posix_set_last_error(ERROR_INVALID_PARAMETER);
+        return WAIT_FAILED;
+    }
+    return posix_wait_handles(count, handles, milliseconds);
 }

@@ -1,0 +1,258 @@
+// The relay that stays ("--stay") on the fake machine: games followed one after another, each with
+// its own start, no connection between them, the stop by a console control event (the signals on
+// Linux), the ID read for each game, and the words it cannot go with.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "entry/mode.h"
+#include "fake/fake_platform.h"
+#include "unit/log_file.h"
+#include "unit/pipe_calls.h"
+
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+const char kIdPath[] = "C:\\Games\\Kel\\Brightrelay\\discord_application_id";
+const char kStatusPath[] = "C:\\Games\\Kel\\Brightrelay\\discord_kel_status.json";
+const char kId[] = "123456789012345";
+const char kGame[] = "Kel_Nordvale.exe";
+
+const char kWaits[] = "Brightrelay waits for Kel_Nordvale.exe (--stay).";
+const char kDetected[] = "Kel_Nordvale.exe detected.";
+const char kConnected[] = "Connected to Discord IPC.";
+const char kNextGame[] = "Kel stopped; waiting for the next game.";
+const char kByTerm[] = "Stopped by SIGTERM; Brightrelay exiting.";
+
+class StayTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        fake::reset();
+        fake::add_folder(unit::default_data_folder());
+        fake::put_file(kIdPath, kId);
+        fake::put_file(kStatusPath, "{\"ok\":true,\"in_world\":true,\"ts\":1700000000,\"zone\":\"Harbor Market\"}");
+        fake::pipe(0).present = true;
+    }
+
+    void TearDown() override
+    {
+        fake::on_sleep(nullptr);
+        fake::on_pipe_write(nullptr);
+    }
+
+    // The virtual times of the opens of Discord pipes.
+    static std::vector<uint64_t> pipe_opens_at()
+    {
+        std::vector<uint64_t> at;
+        for (const fake::Call& call : fake::calls_named("CreateFileA")) {
+            if (call.path.find("\\\\.\\pipe\\") == 0) {
+                at.push_back(call.at_ms);
+            }
+        }
+        return at;
+    }
+};
+
+// Started before any game: looks every 2 s without touching Discord; each game found is shown
+// with the time it was found as its start and cleared at its end, the connection closed between
+// games; a stop while a game shows clears it at that moment and ends the run with 0.
+TEST_F(StayTest, FollowsEachGameWithItsOwnStartAndEndsWhenStopped)
+{
+    fake::add_process_at(5000, 4242, kGame);
+    fake::end_process_at(4242, 11000);
+    fake::add_process_at(21500, 4343, kGame);
+    fake::raise_console_event_at(30000, CTRL_SHUTDOWN_EVENT);
+    std::vector<uint64_t> writes_at;
+    fake::on_pipe_write([&writes_at](int, const std::string&) { writes_at.push_back(fake::now_ms()); });
+
+    EXPECT_EQ(0, brightrelay_main("--stay"));
+
+    EXPECT_THAT(unit::log_messages(),
+                ElementsAre(kWaits, kDetected, kConnected, kNextGame, kDetected, kConnected, kByTerm));
+    const std::vector<fake::Frame>& frames = fake::pipe(0).frames;
+    ASSERT_EQ(6u, frames.size());
+    EXPECT_THAT(frames[1].payload, HasSubstr("\"pid\":4242,\"activity\":{\"state\":\"Harbor Market\","
+                                             "\"timestamps\":{\"start\":1700000006}}"));
+    EXPECT_THAT(frames[2].payload, HasSubstr("\"pid\":4242,\"activity\":null"));
+    EXPECT_THAT(frames[4].payload, HasSubstr("\"pid\":4343,\"activity\":{\"state\":\"Harbor Market\","
+                                             "\"timestamps\":{\"start\":1700000023}}"));
+    EXPECT_THAT(frames[5].payload, HasSubstr("\"pid\":4343,\"activity\":null"));
+    EXPECT_EQ(2, fake::pipe(0).connections) << "a connection of its own for each game";
+    EXPECT_FALSE(fake::pipe(0).connected);
+    EXPECT_THAT(pipe_opens_at(), ElementsAre(6000u, 23000u)) << "no look for Discord between games";
+    ASSERT_EQ(6u, writes_at.size());
+    EXPECT_EQ(11000u, writes_at[2]) << "the clear goes when the game ends";
+    EXPECT_EQ(30000u, writes_at[5]) << "and when the stop comes";
+    EXPECT_EQ(30000u, fake::now_ms());
+    // The looks: one at once, then every 2 s while no game runs.
+    std::vector<fake::Call> snapshots = fake::calls_named("CreateToolhelp32Snapshot");
+    ASSERT_GE(snapshots.size(), 4u);
+    EXPECT_EQ(0u, snapshots[0].at_ms);
+    EXPECT_EQ(2000u, snapshots[1].at_ms);
+    EXPECT_EQ(11000u, snapshots[4].at_ms) << "a look right after a game's end";
+    EXPECT_EQ(0u, fake::folder_claim(unit::default_data_folder()).process_id) << "the claim is given up";
+    EXPECT_EQ(1u, fake::open_handle_count()) << "only the stop's event, kept for a late signal";
+}
+
+// Each signal that asks to end is named in the final line; a stop while no game runs touches
+// neither the game nor Discord.
+TEST_F(StayTest, AStopWhileWaitingEndsTheRunNamingTheSignal)
+{
+    struct Case {
+        DWORD ctrl_type;
+        const char* final_line;
+    } cases[] = {
+        {CTRL_C_EVENT, "Stopped by SIGINT; Brightrelay exiting."},
+        {CTRL_CLOSE_EVENT, "Stopped by SIGHUP; Brightrelay exiting."},
+        {CTRL_SHUTDOWN_EVENT, kByTerm},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.final_line);
+        SetUp();
+        fake::raise_console_event_at(7000, c.ctrl_type);
+        EXPECT_EQ(0, brightrelay_main("--stay"));
+        EXPECT_THAT(unit::log_messages(), ElementsAre(kWaits, c.final_line));
+        EXPECT_EQ(7000u, fake::now_ms()) << "the wait between looks wakes for the stop";
+        EXPECT_EQ(4u, fake::count_calls("CreateToolhelp32Snapshot"));
+        EXPECT_EQ(0u, unit::discord_pipe_calls("CreateFileA"));
+        EXPECT_EQ(1u, fake::console_handler_count());
+    }
+}
+
+// A stop that comes while an answer from Discord is awaited is served once the exchange ends (the
+// wait for an answer is bounded by 5 s): the presence then goes at once.
+TEST_F(StayTest, AStopDuringAnExchangeIsServedWhenItEnds)
+{
+    fake::add_process(4242, kGame);
+    fake::pipe(0).on_frame = [](fake::PipePeer& peer, const fake::Frame& frame) {
+        if (frame.opcode == 0) {
+            peer.reply(fake::ready_payload());
+            return;
+        }
+        size_t at = frame.payload.find("\"nonce\":\"") + 9;
+        std::string nonce = frame.payload.substr(at, frame.payload.find('"', at) - at);
+        bool clear = frame.payload.find("\"activity\":null") != std::string::npos;
+        peer.reply(fake::set_activity_reply(nonce), 1, clear ? 0 : 3000);
+    };
+    fake::raise_console_event_at(1000, CTRL_SHUTDOWN_EVENT);
+    std::vector<uint64_t> writes_at;
+    fake::on_pipe_write([&writes_at](int, const std::string&) { writes_at.push_back(fake::now_ms()); });
+
+    EXPECT_EQ(0, brightrelay_main("--stay"));
+
+    EXPECT_THAT(unit::log_messages(), ElementsAre(kWaits, kDetected, kConnected, kByTerm));
+    ASSERT_EQ(3u, writes_at.size()) << "handshake, activity, clear";
+    EXPECT_EQ(0u, writes_at[1]);
+    EXPECT_EQ(3000u, writes_at[2]) << "the clear follows the answer, not the next pass";
+    EXPECT_EQ(3000u, fake::now_ms());
+}
+
+// A player who mends the ID file need not restart a relay that runs for days: the file is read
+// again for each game.
+TEST_F(StayTest, TheIdIsReadAgainForEachGame)
+{
+    fake::remove_file(kIdPath);
+    fake::add_process_at(1000, 4242, kGame);
+    fake::end_process_at(4242, 5000);
+    fake::add_process_at(9000, 4343, kGame);
+    fake::end_process_at(4343, 13000);
+    fake::raise_console_event_at(15000, CTRL_C_EVENT);
+    fake::on_sleep([](uint64_t now) {
+        if (now >= 6000 && !fake::file_exists(kIdPath)) {
+            fake::put_file(kIdPath, kId);  // mended after the first game
+        }
+    });
+
+    EXPECT_EQ(0, brightrelay_main("--stay"));
+
+    EXPECT_THAT(unit::log_messages(),
+                ElementsAre(kWaits,
+                            "discord_application_id is missing. Add your Discord Application ID to "
+                            "Brightrelay\\discord_application_id.",
+                            "Discord Rich Presence is disabled until a valid discord_application_id is configured.",
+                            kDetected, kNextGame, kDetected, kConnected, kNextGame,
+                            "Stopped by SIGINT; Brightrelay exiting."));
+    EXPECT_EQ(1, fake::pipe(0).connections);
+    EXPECT_THAT(fake::pipe(0).frames.at(1).payload, HasSubstr("\"pid\":4343,"));
+}
+
+// What others read of the claim: the stay, and whether it shows a game now.
+TEST_F(StayTest, TheClaimSaysWhetherAGameIsShown)
+{
+    fake::add_process_at(3000, 4242, kGame);
+    fake::end_process_at(4242, 7000);
+    fake::raise_console_event_at(9000, CTRL_SHUTDOWN_EVENT);
+    std::vector<FOLDER_CLAIM> seen;
+    fake::on_sleep([&seen](uint64_t now) {
+        if (now == 2000 || now == 9000) {
+            seen.push_back(fake::folder_claim(unit::default_data_folder()));
+        }
+    });
+    fake::on_pipe_write([&seen](int, const std::string&) {
+        seen.push_back(fake::folder_claim(unit::default_data_folder()));
+    });
+
+    EXPECT_EQ(0, brightrelay_main("--stay"));
+
+    ASSERT_EQ(5u, seen.size()) << "waiting, handshake, activity, clear, waiting";
+    for (const FOLDER_CLAIM& claim : seen) {
+        EXPECT_EQ(777u, claim.process_id);
+    }
+    EXPECT_EQ(FOLDER_CLAIM_STAYS, seen[0].state);
+    EXPECT_EQ(FOLDER_CLAIM_STAYS | FOLDER_CLAIM_SHOWING, seen[1].state);
+    EXPECT_EQ(FOLDER_CLAIM_STAYS | FOLDER_CLAIM_SHOWING, seen[3].state);
+    EXPECT_EQ(FOLDER_CLAIM_STAYS, seen[4].state);
+    EXPECT_EQ(0u, fake::folder_claim(unit::default_data_folder()).process_id);
+}
+
+// A game that cannot be opened is said once and passed over while it runs, not tried every 2 s;
+// the next one is followed.
+TEST_F(StayTest, AGameThatCannotBeOpenedIsPassedOverWhileItRuns)
+{
+    fake::add_process(4242, kGame);
+    fake::set_process_openable(4242, false);
+    fake::end_process_at(4242, 9000);
+    fake::add_process_at(12000, 4343, kGame);
+    fake::raise_console_event_at(16000, CTRL_SHUTDOWN_EVENT);
+
+    EXPECT_EQ(0, brightrelay_main("--stay"));
+
+    EXPECT_THAT(unit::log_messages(),
+                ElementsAre(kWaits, "Could not open Kel_Nordvale.exe (process 4242); passed over while it runs.",
+                            kDetected, kConnected, kByTerm));
+    EXPECT_THAT(fake::pipe(0).frames.at(1).payload, HasSubstr("\"pid\":4343,"));
+}
+
+// --stay finds each game itself: with --pid, or a command to start, it says what it cannot go
+// with and ends with 2, taking no claim and looking for nothing.
+TEST_F(StayTest, CannotGoWithPidOrACommand)
+{
+    struct Case {
+        const char* command_line;
+        const char* line;
+    } cases[] = {
+        {"--stay --pid 4242", "--stay cannot go with --pid (a relay that stays finds each game itself); Brightrelay exiting."},
+        {"--pid 4242 --stay", "--stay cannot go with --pid (a relay that stays finds each game itself); Brightrelay exiting."},
+        {"--stay --pid x", "--stay cannot go with --pid (a relay that stays finds each game itself); Brightrelay exiting."},
+        {"--stay -- Kel_Nordvale.exe",
+         "--stay cannot go with a command after -- (a relay that stays finds each game itself); Brightrelay exiting."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command_line);
+        SetUp();
+        fake::add_process(4242, kGame);
+        EXPECT_EQ(2, brightrelay_main(c.command_line));
+        EXPECT_THAT(unit::log_messages(), ElementsAre(c.line));
+        EXPECT_EQ(0u, fake::count_calls("ClaimFolder"));
+        EXPECT_EQ(0u, fake::count_calls("CreateToolhelp32Snapshot"));
+        EXPECT_EQ(0u, fake::count_calls("OpenProcess"));
+        EXPECT_TRUE(fake::started_command_lines().empty());
+    }
+}
+
+}  // namespace
