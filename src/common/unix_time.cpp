@@ -6,7 +6,7 @@
 namespace {
 
 const uint64_t kIntervalsPerSecond = 10000000u;
-const uint64_t kIntervalsFrom1601To1970 = 116444736000000000u;
+const int64_t kSecondsFrom1601To1970 = 11644473600;
 
 }  // namespace
 
@@ -15,11 +15,8 @@ int64_t unix_time_now(void)
     FILETIME now;
     GetSystemTimeAsFileTime(&now);
     uint64_t intervals = (static_cast<uint64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
-    int64_t since_1970 = static_cast<int64_t>(intervals) - static_cast<int64_t>(kIntervalsFrom1601To1970);
-    // Round toward minus infinity so that a clock before 1970 still gives whole seconds below it.
-    int64_t seconds = since_1970 / static_cast<int64_t>(kIntervalsPerSecond);
-    if (since_1970 % static_cast<int64_t>(kIntervalsPerSecond) < 0) {
-        seconds -= 1;
-    }
-    return seconds;
+    // Whole seconds since 1601 (the clock never stands before it, so an unsigned division rounds
+    // down, also for a clock before 1970), then the epochs' difference. A signed 64-bit division
+    // would bring the C runtime's signed helpers into the 32-bit Windows program.
+    return static_cast<int64_t>(intervals / kIntervalsPerSecond) - kSecondsFrom1601To1970;
 }

@@ -89,14 +89,35 @@ int json_find_int64(const char* text, const char* key, int64_t* out)
     if (value == nullptr || out == nullptr) {
         return 0;
     }
-    // strtoll skips all white space itself (line breaks too), takes one sign, stops at the first
-    // non-digit (a fraction is not read) and clamps out-of-range values without our asking.
-    char* end = nullptr;
-    long long number = strtoll(value, &end, 10);
-    if (end == value) {
+    // Read as strtoll reads base 10: all white space skipped (line breaks too), one sign, digits
+    // up to the first other character (a fraction is not read), a value beyond the 64-bit range
+    // clamped. Done here rather than by strtoll, whose static copy in the Windows program would
+    // weigh more than the program's whole reading of the status file.
+    const char* at = value;
+    while (*at == ' ' || (*at >= '\t' && *at <= '\r')) {
+        ++at;
+    }
+    bool negative = *at == '-';
+    if (*at == '-' || *at == '+') {
+        ++at;
+    }
+    if (*at < '0' || *at > '9') {
         return 0;
     }
-    *out = static_cast<int64_t>(number);
+    // The largest magnitude of the sign read, and the bounds a digit may be added under.
+    const uint64_t kMostPositive = 0x7FFFFFFFFFFFFFFFull;
+    uint64_t most = negative ? kMostPositive + 1 : kMostPositive;
+    uint64_t magnitude = 0;
+    for (; *at >= '0' && *at <= '9'; ++at) {
+        uint64_t digit = static_cast<uint64_t>(*at - '0');
+        // magnitude * 10 + digit <= most, without a 64-bit division (a call on 32-bit Windows).
+        if (magnitude > (most - digit) / 10u) {
+            magnitude = most;
+        } else {
+            magnitude = magnitude * 10u + digit;
+        }
+    }
+    *out = negative ? static_cast<int64_t>(0u - magnitude) : static_cast<int64_t>(magnitude);
     return 1;
 }
 
