@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """The benchmark: runs the real native program beside the stand-in Discord and a stand-in game,
 measures the cost of a pass, its system calls, heap use, memory, reaction times (a change, a
 storm of changes against a rate-limited stand-in, the game's end) and CPU time, adds the size of

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Counts heap allocations of a program, preloaded with LD_PRELOAD.
  *
  * Every malloc, calloc, realloc and aligned allocation is counted in one of three phases:

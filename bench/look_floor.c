@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The floor of a look for the game on this machine: the process listing read whole, as a look
  * must read it to see every process (open /proc, getdents64 until its end, close), then the
  * 2000 ms wait that ends the look, with no other work: no process's name read, nothing kept. Its

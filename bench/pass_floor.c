@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The floor of a pass on this machine: the six system calls a pass cannot do without (the
  * peek, the data folder creation, open, read and close of the status file, and the 2000 ms wait
  * on the game that ends the pass), with no other work. Its CPU time, measured in the same window

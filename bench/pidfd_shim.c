@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Stands in for pidfd_open under valgrind, which (3.19) does not know that system call.
  *
  * Preloaded only into the valgrind runs of the benchmark. When the real call reports ENOSYS

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """The benchmark's waiting figures: what "brightrelay --stay" costs while it waits for the game on
 a machine with 500 processes (CPU per hour, system calls per look, memory, heap), how soon after
 a game's start its card shows, and the same wait by the npm-library peer (bench/npm-peer).

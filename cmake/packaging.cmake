@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Release packages: a Windows zip of the shipped 32-bit program, a Linux tar.gz of the native one,
 # each with the players' README of its platform. What a package holds is what these install rules
 # (and the program's, in CMakeLists.txt) put in place; scripts/package installs them into a

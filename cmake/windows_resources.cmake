@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The Windows programs' resources: each one's application manifest and version resource, with
 # the version taken from the project version (brightrelay.exe: src/entry/brightrelay.rc.in;
 # brightrelay-status.exe: writer/brightrelay-status.rc.in).

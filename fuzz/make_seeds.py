@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Writes the checked-in seed corpus of each fuzz target (fuzz/corpus/<target>/), laid out as
 each target reads its input. Run it again after changing a target's input layout."""
 import os

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Checks, the fake's failure trap, the per-input reset and the byte reader of the fuzz targets.
 #include "fuzz_support.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the fuzz targets share: checks that stop the run, a reader that turns fuzz bytes into
 // fields, and a clean fake machine for every input.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The scanner and status reader models: byte by byte with std::string, no shared code with src/.
 #include "reference_scan.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Independent, deliberately plain models of the flat JSON scanners and of the status reader,
 // written from the rules of the status file format, for the fuzz targets to compare against.
 #pragma once

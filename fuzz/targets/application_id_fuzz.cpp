@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // load_application_id on any file and any capacity, against the rules of the ID file.
 //
 // Input: the capacity (1 byte, below 80, so that the guard is crossed), a byte choosing how the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The check's judging of any status file: the report a person reads must hold valid UTF-8 with
 // no control character but its line ends, its exit status must agree with its summary, and
 // check.txt must hold the same report.

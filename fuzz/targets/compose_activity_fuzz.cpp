@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // compose_activity over any snapshot: the activity text is valid JSON within 767 characters,
 // its only escapes \" \\ \u00b7 and \u200b, its details and state what the values give by the
 // text rule (well-formed UTF-8 kept, any other byte its Windows-1252 character, every control

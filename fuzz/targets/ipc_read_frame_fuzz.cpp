@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // ipc_read_frame against any peer bytes in any pieces, compared with a model of the framing
 // rules: the header in one read, the payload in as many reads as it takes, every failure and
 // the whole frame due within the reply time of the call.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // ipc_connect, ipc_set_activity, ipc_clear_activity and ipc_handle_unasked_frames in any order,
 // with pauses between them, against Discord peers that answer each frame with fuzz-chosen
 // chunks: replies, raw pieces, delays, failing and empty reads, and closes. After every call the

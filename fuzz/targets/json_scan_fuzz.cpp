@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The three flat JSON scanners on any text and any key, against the reference model; the
 // explanation of a key agrees with them, and the display text stays within its buffer.
 //

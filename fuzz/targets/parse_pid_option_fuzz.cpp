@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // parse_pid_option on any command line, against a model of strtoul with 32-bit unsigned long
 // (the shipped program is 32-bit; the 64-bit builds must give the same ids).
 #include <string>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // read_status_snapshot on any status file content, with file faults, against the model.
 //
 // Input: one byte choosing how the file is reached (most values: plainly; otherwise missing, an

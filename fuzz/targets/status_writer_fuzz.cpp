@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The game side's status writer against the relay's own reader, for any record: the composed
 // file stays within what the reader reads; the scanner reads back exactly the flags, ts, level
 // and each text as a model of the writer's rule cleans and cuts it (valid UTF-8, control

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Installing the Debian packages a script needs, where they are missing. Sourced by the scripts.
 
 # 1 when the package is installed.

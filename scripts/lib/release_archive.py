@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Writes a release archive of a folder so that the same files give the same bytes, wherever and
 whenever it is made.
 

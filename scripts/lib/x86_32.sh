@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # 32-bit x86 code on this machine: run by the kernel, by qemu user emulation, or not at all.
 # Sourced by scripts/test (after packages.sh). Machines differ here: some kernels run 32-bit code,
 # some refuse it ("Exec format error"); on those, Debian's qemu-user-static registered with

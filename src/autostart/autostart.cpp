@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The logon start mode: set or undo, then say what starts at logon now.
 #include "autostart/autostart.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // "brightrelay --autostart": makes this program start at the user's logon, waiting for the game
 // (--stay); "brightrelay --autostart off" undoes it. Per user, no administrator.
 #pragma once

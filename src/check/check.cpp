@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The check's run: the areas in the order a person mends them, then the summary.
 #include "check/check.h"
 

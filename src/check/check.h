@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The check, "brightrelay --check": what stands between the player and the presence, told in a
 // report for a person, by the relay's own judgments.
 #pragma once

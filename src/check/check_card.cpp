@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The check's last areas: the card the relay would show now, as the player's friends would read
 // it, and a live test that shows it (or a test card) in Discord for a moment.
 #include <string.h>

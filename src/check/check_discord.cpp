@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The check's Discord area: where the relay looks for the Discord client, what it finds there,
 // and how Discord answers the relay's handshake.
 #include <string.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The check's first two areas: the data folder, and the application ID file.
 #include <string.h>
 

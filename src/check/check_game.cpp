@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The check's game area: whether Kel_Nordvale.exe runs, found as the relay finds it, and whether
 // a relay runs for this data folder, known from the claim it holds there (files/relay_claim.h),
 // never from process names. A game that runs without a relay is the most common reason that

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The check's logon start area: whether this program starts at the user's logon and waits for
 // the game, as "--autostart" sets it. Not a problem when it does not (the relay may be started
 // by hand, by a launcher or as the game's command), so a note, with the command that sets it.

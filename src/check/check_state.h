@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the parts of the check find out and hand on, area by area, in the order a person mends
 // them: folder, application ID, Discord, game, logon start, status file, the card, the live test.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The check's status file area: where the game side must write it, each required key as the
 // relay reads it, the time stamp against this computer's clock, and whether the relay would use
 // the status, and if not, why.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Report lines: ASCII marks, so that a redirected report, a console in any code page and
 // check.txt read the same.
 #include "check/report.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The report of the check: one finding per line, marked so that a problem stands out.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reading the command line: the one scan of its text, by words and the --pid option.
 #include "common/command_line.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The program's command line, read once where the program starts, into the record that the
 // modes are handed: which mode, the words that steer the check's live test, the --pid value and
 // where a command to start stands. This file is the only one that scans the command line's text.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The few words for the Win32 errors that a person meets here; a number for the others.
 #include "common/error_words.h"
 

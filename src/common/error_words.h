@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A Win32 error told to a person in a few words.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Bounded printf-style formatting, done here rather than by the C runtime.
 //
 // The program formats a few fixed templates on every pass (key patterns, data paths, the

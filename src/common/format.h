@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Bounded printf-style formatting into fixed character buffers.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Capacities shared by more than one subsystem (each counts the terminator).
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One open, one read, one close for a small input file.
 #include "common/small_file.h"
 

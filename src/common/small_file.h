@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reading the program's small input files (application ID, status) the one way they are read.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The one conversion of names between the system's UTF-8 texts and its wide calls.
 #include "common/system_name.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Names handed to the system (paths, command lines): the system's texts are UTF-8 on every
 // system, its own calls take UTF-16. One conversion each way, exact or failing with the system's
 // reason, never a best fit or a '?' that would name another file.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Bounded copy through the platform's lstrcpynA; control characters blanked for the log.
 #include "common/text.h"
 

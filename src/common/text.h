@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Bounded copy of terminated texts, and making a text from outside safe for one log line.
 #pragma once
 

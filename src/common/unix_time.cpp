@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Unix time from the platform's UTC system clock (100 ns intervals since 1601-01-01).
 #include "common/unix_time.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Unix time: whole seconds since 1970-01-01 00:00:00 UTC, from the system clock.
 #pragma once
 

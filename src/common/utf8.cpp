@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // UTF-8 encoding of one character.
 #include "common/utf8.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Writing Unicode characters in UTF-8 within fixed buffers. How bytes are read as characters
 // (UTF-8, stray bytes as Windows-1252, controls as blanks) is the one text rule of the status
 // writer's header (brightrelay_status_text_character and its kin), which the whole program follows.

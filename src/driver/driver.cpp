@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The game watch driver: start-up, the claim on the data folder, the games chosen
 // (game_search.h) and followed (follow.h), the end.
 #include "driver/driver.h"

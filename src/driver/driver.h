@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The game watch driver: choose the game process, watch it, run the presence passes, end.
 #pragma once
 

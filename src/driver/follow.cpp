@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Following one game: detected, the presence passes a wait on the game apart, its end.
 #include "driver/follow.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Following one game: from its detection through the presence passes to its end, as every mode
 // of the relay does it (the run of driver.h, the stay of stay.h).
 #pragma once

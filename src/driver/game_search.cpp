@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The relay's searches for the game: the name scans of a run without --pid, and in launch mode
 // the search for the game while the command runs and after it ended.
 #include "driver/game_search.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The relay's searches for the game: a run's name scans, and in launch mode the search while the
 // command runs and after it ended. Each look is one scan of the process list (game_choice.h).
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Launch mode: the command after "--" started, and its exit status handed back at the end.
 #include "driver/launch.h"
 

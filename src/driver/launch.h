@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Launch mode, "brightrelay [--pid N] -- COMMAND...": the program starts the command (a game
 // launcher's command line), finds the game while the command runs (game_search.h), follows it as
 // usual, and ends with the command's exit status, which the launcher reads.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The presence cycle: each pass turns the status file into the activity shown in Discord.
 #include "driver/presence.h"
 

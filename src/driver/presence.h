@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The presence cycle: what each pass of the monitor loop does with Discord, and the end of it.
 #pragma once
 

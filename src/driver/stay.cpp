@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The relay that stays: the stop, the wait for each game, the games followed one after another.
 #include "driver/stay.h"
 

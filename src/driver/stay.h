@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The relay that stays, "brightrelay --stay": started once (at logon), it waits for the game
 // however the game is started, follows each one as the relay does (follow.h), and waits for the
 // next, until it is asked to end.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The choice of the program's mode from its command line, read once here.
 #include "entry/mode.h"
 

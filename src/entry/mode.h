@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The program's modes: the relay (the normal run), the relay that stays, the check, the version,
 // the logon start.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Linux entry point: the arguments, joined again into one command line as Windows hands it,
 // quoted by the Microsoft C runtime's rules (by which CreateProcessA here splits a command back).
 #include <string.h>

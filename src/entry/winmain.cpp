@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Windows entry point: a GUI-subsystem program that creates no window.
 #include "entry/mode.h"
 #include "platform/platform.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Discord application ID file: read once, trimmed, judged.
 #include "files/application_id.h"
 

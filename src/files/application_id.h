@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Discord application ID, read once at start from "discord_application_id".
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Paths inside the data folder beside the running executable.
 #include "files/data_path.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Paths inside the data folder "Brightrelay" beside the running executable, in UTF-8 as all the
 // system's texts (common/system_name.h hands them to the system).
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The log: one line per message, appended to "Brightrelay.log" in the data folder.
 #include "files/log.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The program's log, "Brightrelay.log" in the data folder: one time-stamped line per message.
 #pragma once
 

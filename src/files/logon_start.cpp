@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The logon start as this program judges it: read through the platform, told in words.
 #include "files/logon_start.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Whether this program starts at the user's logon, waiting for the game: the one judgment of it,
 // which --autostart reads back and the check reports.
 #pragma once

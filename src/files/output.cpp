@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A mode's answer's way out: the standard output or the parent's console, and a file of the data
 // folder.
 #include "files/output.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Where a mode that answers the person who started it writes (--check, --version): its screen,
 // and a file in the data folder that keeps the answer.
 #pragma once

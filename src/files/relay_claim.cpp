@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The relay's claim on its data folder: taken for the run, marked as the run goes, read by the
 // check.
 #include "files/relay_claim.h"

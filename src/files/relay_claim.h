@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The relay's claim on its data folder: one relay per data folder, known by what the running
 // one holds (platform/folder_claim.h), never guessed from process names. Every mode of the relay
 // holds it for its whole run; the check only reads it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The game process found in the process list, as the relay and the check both find it.
 #include "game/game_choice.h"
 

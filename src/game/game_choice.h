@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The game process as the relay and the check both find it: the scan of the process list. The
 // relay's searches built on it (a run's scans, launch mode's search, the stay's looks) are the
 // relay's own (driver/); the --pid option is read with the rest of the command line

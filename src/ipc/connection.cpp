@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Discord connection: finding the pipe, the handshake, publishing and clearing the activity.
 #include "ipc/connection.h"
 

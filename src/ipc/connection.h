@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Discord connection: handshake, activity publishing and clearing over the IPC frames.
 #pragma once
 

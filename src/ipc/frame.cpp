@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Discord IPC framing: one JSON text per frame on the pipe, with a bounded wait for replies.
 #include "ipc/frame.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Discord IPC frames on the local pipe: an 8-byte little-endian header (opcode, length), then
 // the JSON payload.
 #pragma once

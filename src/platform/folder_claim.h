@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The claim on a folder: a system-own platform call family, beside QueryPipePlaces, that Win32
 // does not have. One process at a time holds the claim on a folder, for as long as it wants it
 // or until it ends however it ends (a crash, a kill): the system takes it so that one relay runs

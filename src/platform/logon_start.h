@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The platform calls of the system's own that make this program start at the user's logon, undo
 // that, and tell what starts now. Per user, no administrator; texts in UTF-8 on every platform.
 //

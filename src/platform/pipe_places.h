@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The one platform call that Win32 does not have: where a pipe name leads.
 //
 // On Windows a pipe name is the pipe itself. Elsewhere a Discord pipe name stands for a Unix

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The one header through which the system's code reaches the platform, under the Win32 names.
 //
 // On Windows this is the Windows headers themselves. Everywhere else it is the subset of the

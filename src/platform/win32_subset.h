@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The subset of the Win32 API that the system uses, declared for platforms other than Windows.
 //
 // Types keep their Win32 widths (DWORD is 32 bits here too, although unsigned long is 64 bits

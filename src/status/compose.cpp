@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The activity text for a usable status snapshot.
 //
 // The details join the character's name and <guild>, then the level line (Lvl, level, class,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The activity text shown for a usable status snapshot.
 #pragma once
 

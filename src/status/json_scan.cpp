@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reading one value by key out of the status file's flat JSON text, by search, not by parsing.
 #include "status/json_scan.h"
 

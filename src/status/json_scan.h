@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reading one value by key out of a flat JSON text, by search rather than by parsing.
 #pragma once
 

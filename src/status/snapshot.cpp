@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reading the game's status file into a snapshot and judging whether it can be shown.
 #include "status/snapshot.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The game's status file, "discord_kel_status.json", read into a snapshot and judged usable.
 #pragma once
 

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The same sources give the same bytes wherever and whenever they are built: builds the Windows
 # program, the Linux program (and its debug information) and the release packages with their
 # BUILDINFO (scripts/package) twice, from two copies of the sources in two folders of different

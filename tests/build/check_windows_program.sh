@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Checks a MinGW build of the program: PE format and bitness, GUI subsystem, no link time in the
 # header, that it imports nothing but KERNEL32.dll and the C runtime (msvcrt.dll): no libstdc++,
 # libgcc or pthread DLLs; and its resources (pe_resources.py): the application manifest

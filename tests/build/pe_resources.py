@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Checks the resources of a Windows program: its application manifest and its version resource.
 
 usage: pe_resources.py EXE VERSION [ORIGINAL_FILENAME]

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: MIT
 """End-to-end scenario of "brightrelay --autostart": the real program, in a folder whose name
 has a blank, sets itself to start at logon with --stay, the check reports it (and another copy
 of the program reports it as another copy's), and "--autostart off" undoes it.

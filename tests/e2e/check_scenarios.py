@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: MIT
 """End-to-end table of the check, "brightrelay --check": each staged setup with the findings its
 report must show and the exit status, the real program against the stand-ins.
 

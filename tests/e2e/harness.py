@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """End-to-end harness: the real program, the stand-in Discord and the stand-in game, each run
 as a real process in a scenario folder of its own.
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The IPC client end to end: ipc_probe against the stand-in Discord, natively and under wine64
 # with the win64 build (skipped while that build is missing). The wine lane keeps a prefix of
 # its own, so its pipes meet no other test's stand-in. Included by tests/e2e/CMakeLists.txt.

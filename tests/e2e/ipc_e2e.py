@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """The IPC client end to end: ipc_probe (the real platform) against the stand-in Discord.
 
 Natively over the Unix socket, or under wine over the named pipe (--mode wine, with the

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: MIT
 """End-to-end scenarios of the whole program: one scenario per run, on one lane.
 
 usage: scenarios.py native BUILD_DIR SCENARIO

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """End-to-end scenarios of brightrelay-status, the game side's status command, beside the real
 program and the stand-ins.
 

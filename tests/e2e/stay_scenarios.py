@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: MIT
 """End-to-end scenarios of the relay that stays ("brightrelay --stay") and of one relay per data
 folder: one scenario per run, on one lane.
 

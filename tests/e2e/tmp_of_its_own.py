@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: MIT
 """The /tmp of a scenario's own (harness.give_tmp_of_its_own) keeps in sight what the scenario
 runs, wherever the checkout lies: a folder under the real /tmp, with a blank in its path, is bound
 back in at that path with what it holds; what lies beside it, and the rest of the real /tmp, is

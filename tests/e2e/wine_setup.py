@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: MIT
 """Makes a fresh wine prefix for one lane of wine scenarios, and finds out once how this machine
 runs 32-bit Windows programs there.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The fake platform's folder claims: ClaimFolder and its family, with claims of other processes
 // and folder identities staged by the tests.
 #include <gtest/gtest.h>

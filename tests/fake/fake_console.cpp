@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The fake platform's standard output and consoles, its process id, and the places behind the
 // Discord pipe names.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The fake platform's core: reset, the call record, handles, clocks and lstrcpynA.
 #include <gtest/gtest.h>
 

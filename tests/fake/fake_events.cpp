@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The fake platform's events and console control events: CreateEventW, SetEvent,
 // SetConsoleCtrlHandler, and the events a test raises at a virtual time.
 #include <gtest/gtest.h>

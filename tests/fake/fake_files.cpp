@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The fake platform's files and folders: a path -> content map and a folder set, byte for byte.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The fake platform's started programs: CreateProcessW by script, waits that advance the virtual
 // clock up to a program's end, its exit code, and the game it may start.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The fake platform's logon start: one record of what starts at logon, judged as the platforms
 // judge it.
 #include <algorithm>

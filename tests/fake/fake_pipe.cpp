@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The fake platform's Discord pipes: ten scriptable peers behind "\\.\pipe\discord-ipc-N".
 #include <gtest/gtest.h>
 

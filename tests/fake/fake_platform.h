@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A scriptable, in-memory stand-in for the platform, linked into the unit tests in place of the
 // POSIX layer. It implements every function of src/platform/win32_subset.h with Win32 results,
 // records each call, and lets a test stage files, clocks, processes and Discord pipe peers.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The fake platform's processes: a table in insertion order, snapshots of it, waits on handles.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The fake platform's machine: the state that its parts (core, files, processes, pipes) share.
 // Only the fake's own sources include this; tests use fake_platform.h.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The fake platform's conversions between UTF-8 and UTF-16, with Windows' results: without flags
 // an ill-formed sequence (and a lone surrogate) becomes U+FFFD; MB_ERR_INVALID_CHARS and
 // WC_ERR_INVALID_CHARS make such text fail with ERROR_NO_UNICODE_TRANSLATION. Written apart from

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """End-to-end tests of the real program in hostile and broken surroundings, natively on Linux:
 a status file replaced every 5 ms, the log taken away mid-run, two copies beside one game (one
 relays, the other says so in the shared log), and a local program squatting the first Discord pipe

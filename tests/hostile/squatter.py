@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """A local program that takes a Discord pipe name before Discord does (natively the Unix socket
 <dir>/discord-ipc-<index>) and answers every frame with garbage, or never answers at all.
 

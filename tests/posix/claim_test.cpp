@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The claim on a folder (ClaimFolder and its family) of the POSIX layer, with the holder in a
 // child process of its own: who holds it, as others read it; its state; every spelling of the
 // folder's path as one claim; two folders apart; a read-only folder; a holder killed.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Windows command lines of the POSIX layer: argument vectors joined and split again unchanged,
 // and command lines split by the Microsoft C runtime's rules.
 #include <gtest/gtest.h>

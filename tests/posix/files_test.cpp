@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Files and folders of the POSIX layer, in a temp folder of their own.
 #include <gtest/gtest.h>
 

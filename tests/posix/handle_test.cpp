@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Handle values of the POSIX layer: never NULL nor INVALID_HANDLE_VALUE, of the right kind,
 // their descriptors close-on-exec.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The logon start on Linux: the desktop entry written for awkward paths and read back by an
 // independent reading of the Desktop Entry rules, the folders it goes to, written whole or not
 // at all, and what the query makes of entries as people and desktops write them.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The executable's path, the clocks, Sleep, lstrcpynA and the text conversions of the POSIX layer.
 #include <gtest/gtest.h>
 

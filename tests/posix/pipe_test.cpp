@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Discord pipes of the POSIX layer against small Unix socket servers in a temp folder that
 // stands in for the runtime folder.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Entry point of the platform tests. The Discord socket search always tries the real /tmp, so
 // tests that serve a socket there, or need a search to find nothing, would meet every other
 // test run on the machine (ctest runs these tests side by side with each other and with the

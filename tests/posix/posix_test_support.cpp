@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Helpers of the POSIX layer's tests.
 #include "posix_test_support.h"
 

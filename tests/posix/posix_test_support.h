@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Helpers of the POSIX layer's tests: temp folders, child processes, a Unix socket server.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Programs started by the POSIX layer's CreateProcessW: arguments, environment, exit codes,
 // waits, failures to start, and SIGINT and SIGTERM passed on to the started program.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The process list and process waits of the POSIX layer, with real child processes.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The status writer's file on the real system: one rename replaces the file, a failure leaves the
 // old file whole and no temporary file behind, the system's error comes back (and in words);
 // writers in threads and in processes of their own PID namespaces never tear the file; and the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the stay's stop is made of in the POSIX layer: events (CreateEventW, SetEvent), the wait
 // for any of a process and an event (WaitForMultipleObjects), and SetConsoleCtrlHandler over
 // SIGINT, SIGHUP and SIGTERM. A handler cannot be taken back, so those tests run in children.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The allocation counter of alloc_guard.h: replaced operator new, wrapped C allocators, and the
 // wrapped platform functions that raise the platform depth around the fake.
 #include "soak/alloc_guard.h"

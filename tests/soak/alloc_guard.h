@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Counts heap allocations made by the program's own code while the soak runs it.
 //
 // The soak binary replaces operator new and, through the linker's --wrap, the C allocators and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The soak's checks: frames, nonces and activities as written, log records, handles, heap use
 // and pass lengths.
 #include "soak/observer.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the soak checks about the program while it runs: every frame it writes, every log line,
 // its handles, its heap use and how long each pass takes on the fake clock.
 #pragma once

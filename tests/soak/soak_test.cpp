@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The fault soak: the program on the fake platform for 200,000 passes while Discord, the status
 // file and the clocks misbehave at random, with its promises checked after every pass.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The soak's surroundings: what Discord, the game side and the clocks do to the program.
 #include "soak/surroundings.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The world around the program during the soak: Discord peers that come, go and misbehave, a
 // status file that is rewritten, torn, garbled or removed, and clocks that jump. Every fault is
 // drawn from one seeded generator, so a seed replays a whole soak.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Counting and cutting well-formed UTF-8 texts the way the Discord client measures details and
 // state: in UTF-16 code units (two for a character beyond U+FFFF, one for any other), and the
 // padding of a one-character text. Shared by the composer's property test and its fuzz target.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // "brightrelay --autostart" on the fake platform: what it sets or undoes, what it says, its exit
 // status, and what it leaves alone. tests/posix/ writes real desktop files; the end-to-end
 // scenarios (tests/e2e/autostart_scenarios.py) run the real program natively and under wine.

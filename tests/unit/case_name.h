@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Test names for table-driven GoogleTest cases: each case record carries its own name, in a
 // member called label or name.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The check on the fake platform: where its report goes, its verdict (exit status), the live
 // test's frames, and what it leaves alone. The end-to-end table (tests/e2e/check_scenarios.py)
 // runs the real program against the stand-ins for the findings of each staged setup.

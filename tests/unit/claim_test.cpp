@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One relay per data folder: every mode of the relay holds the claim on its data folder for its
 // run, a second relay beside it does not relay, and a folder that cannot be claimed leaves the
 // relay as it was without the claim.

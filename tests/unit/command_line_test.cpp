@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The command line read once into its record: the mode, the live-test choice, the --pid value and
 // where a command to start stands, with the words after "--" belonging to the command; the words
 // of --autostart.

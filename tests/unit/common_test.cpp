@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The shared helpers: bounded formatting and copy, Unix time, and the one way small files are read.
 #include <gtest/gtest.h>
 

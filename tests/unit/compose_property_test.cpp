@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Properties of the activity text over many generated snapshots: valid JSON in valid UTF-8,
 // within its buffer, details and state within the client's limits, and decoding to the texts
 // a player should see (built here independently of the composer).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The activity composer: the details and level lines, the faction's capital, escaping, the texts
 // left out or cut to the client's limits, and incomplete UTF-8 tails.
 #include "status/compose.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The game watch driver: the --pid option, the name scan, and whole runs on the fake machine.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Local files: the data folder paths, the log, and the application ID file.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

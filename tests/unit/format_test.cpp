@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // format_bounded against the C library's snprintf: the same text for every conversion the
 // program's formatter supports, cut and terminated alike at every capacity.
 #include "common/format.h"

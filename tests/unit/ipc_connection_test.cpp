@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Discord connection on the fake platform: the pipe walk, the handshake, publishing,
 // clearing, the nonce, dropped connections and what reaches the log.
 #include <gmock/gmock.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Frames on the Discord pipe: the header, the 2048-byte bounds, pieces, faults and the reply wait.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The flat JSON scanner: key search, the three value kinds, their stop rules and results.
 #include "status/json_scan.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Launch mode of the driver ("-- COMMAND..."): the separator, the --pid option before it, the
 // command started, the game looked for while it runs, and the command's exit status at the end.
 #include <gmock/gmock.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reading back the program's log from the fake platform's files, for tests that check messages.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Any folder a player has, on the fake platform's Windows: the program beside names in any script
 // reaches its data folder, log, ID, status and check.txt through the wide calls, exactly; a name
 // the system cannot convert exactly is an error with its reason, never another folder; the launch

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Counting the calls of the fake platform that touched a Discord pipe, for tests that check what
 // a run did (or did not do) with Discord.
 #pragma once

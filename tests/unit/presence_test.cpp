@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The presence cycle: what each pass sends to Discord, the fall-back text, reconnects and the end.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The reasons beside the results: why an application ID file, a status key, a status file or an
 // exchange with Discord was judged as it was. Each is asked of the same function that the relay
 // uses, so the cases also pin that the relay's own result agrees with the reason.

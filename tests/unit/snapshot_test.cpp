@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The status snapshot: reading the status file once, the required flags, freshness, the optional
 // texts and level, and what makes a snapshot usable.
 #include "status/snapshot.h"

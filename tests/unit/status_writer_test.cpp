@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The game side's status writer against the relay's own reader: what the writer composes is read
 // into exactly the record's values, each cleaned and cut where the writer cut it, and the card
 // composed from what was read is the card composed from those values. Then the one text rule that

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The relay that stays ("--stay") on the fake machine: games followed one after another, each with
 // its own start, no connection between them, the stop by a console control event (the signals on
 // Linux), the ID read for each game, and the words it cannot go with.

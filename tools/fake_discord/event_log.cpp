@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Event lines and cards, each written whole and flushed at once so a test can follow them.
 #include "event_log.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The stand-in's two outputs: one JSON line per event, and a readable card per activity.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Stand-in for the Discord desktop client's local IPC, for end-to-end tests and the demo.
 #include <cstdio>
 #include <string>

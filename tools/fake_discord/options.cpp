@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Parsing of the stand-in's command line: "--name value" or "--name=value".
 #include "options.h"
 

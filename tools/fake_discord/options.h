@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Command-line options of the stand-in Discord client.
 #pragma once
 

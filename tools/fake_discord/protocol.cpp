@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The stand-in's answers: handshake, SET_ACTIVITY, ping and close, and the activity checks.
 #include "protocol.h"
 

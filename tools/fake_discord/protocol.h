@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the stand-in answers to each frame, as the Discord desktop client would: the handshake,
 // SET_ACTIVITY with the client's checks of the activity, ping, close. No I/O here.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The platform's listening side: serves the pipe or socket until asked to stop.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Unix-socket server: <dir>/discord-ipc-<K>, one thread per client.
 #include <errno.h>
 #include <poll.h>

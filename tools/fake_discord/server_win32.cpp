@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The named-pipe server: \\.\pipe\discord-ipc-<K>, a new instance and a thread per client.
 //
 // The pipe instances are overlapped so that every wait can give up when the stand-in stops;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The read-answer loop of one connection, and the faults that bend the answers.
 #include "session.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One client connection: reads frames, answers them through the protocol, applies the faults.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The operating-system pieces shared by both transports.
 #include "sys.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The few operating-system pieces that the stand-in needs on both platforms: a lock, a sleep,
 // a file test, clocks and the small files that tests wait for.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Stand-in for the game client process: writes its process id, then waits for its stop file
 // or its time limit, and ends with the exit code it was given. It has no window and does nothing
 // else. On request it records the moment it ends on the steady clock (milliseconds), the clock

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* A reader that holds a file without delete sharing, as some Windows readers do: for the status
  * writer's tests, whose replace must wait for it (briefly) or fail (when it lasts).
  *

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Drives the Discord IPC client over the real platform, one command-line command at a time,
 // and prints one result line per command, for end-to-end tests against the stand-in Discord.
 //

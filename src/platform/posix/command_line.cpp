@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Windows command lines: joined from arguments and split into them by the Microsoft C runtime's
 // rules (the rules CommandLineToArgvW follows too).
 #include "platform/posix/command_line.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Windows command lines and argument vectors: the Linux entry point joins its arguments into the
 // one command line that Windows hands a program, and CreateProcessW splits one back, both by the
 // Microsoft C runtime's rules, so that any argument vector survives the round trip unchanged.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The standard output and the consoles: GetStdHandle, AttachConsole, GetConsoleMode,
 // WriteConsoleW.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // SetConsoleCtrlHandler over the signals that ask a program to end: SIGINT, SIGHUP and SIGTERM.
 //
 // Windows tells a console program that it is asked to end (Ctrl+C, its console closing, a

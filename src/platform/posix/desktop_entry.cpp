@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Desktop Entry rules for the one entry the logon start writes and reads: what a value may
 // hold, a key's value, and the Exec line's quoting in its three layers, read in this order: the
 // value's own escapes (a backslash is written "\\"), the field codes (a percent sign is written

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Desktop Entry rules for the logon start's entry on Linux (see desktop_entry.cpp).
 #pragma once
 

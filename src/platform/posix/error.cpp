@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The last error, and the one translation of errno values into Win32 error codes.
 #include <errno.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Events: CreateEventW and SetEvent over an eventfd, which the waits poll (process_wait.cpp).
 #include <errno.h>
 #include <stdint.h>

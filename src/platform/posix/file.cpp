@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Files and folders: CreateFileA and CreateFileW (handing pipe names to the pipe code), ReadFile,
 // WriteFile, CreateDirectoryW, and the bytes of a Linux name that a wide call is given.
 #include <errno.h>

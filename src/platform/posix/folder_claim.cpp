@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The claim on a folder (folder_claim.h) over locks of the folder itself.
 //
 // The holder opens the folder for reading and takes an exclusive flock on it: that is the

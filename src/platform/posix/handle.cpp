@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Handle values (a descriptor and its kind, with no table) and CloseHandle.
 #include <errno.h>
 #include <unistd.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The logon start on Linux: the desktop's autostart entry brightrelay.desktop in
 // $XDG_CONFIG_HOME/autostart, which every desktop that follows the XDG autostart rules starts
 // at logon, its Exec line quoted by the Desktop Entry rules (desktop_entry.h).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // GetModuleFileNameW for the running executable.
 #include <limits.h>
 #include <string.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Named pipes as Unix stream sockets: the Discord pipe names, and a pipe handle's reads,
 // writes and peeks with the results Windows gives for a byte-mode pipe.
 #include <errno.h>

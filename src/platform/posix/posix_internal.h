@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Shared by the files of the POSIX layer: handle values, the last error, errno translation.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The process list: CreateToolhelp32Snapshot, Process32First and Process32Next over /proc.
 //
 // The "snapshot" is the /proc directory itself, walked live: a process started during the walk

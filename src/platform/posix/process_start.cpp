@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Starting a program: CreateProcessW over posix_spawnp, the exit code of a started program, the
 // waits and the close of its handle, and SIGINT and SIGTERM passed on to it while it runs.
 //

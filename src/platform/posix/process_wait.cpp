@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Processes opened for waiting (a pidfd), and the waits: OpenProcess, WaitForSingleObject and
 // WaitForMultipleObjects (on processes and events).
 #include <errno.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // lstrcpynA, and the conversions between UTF-8 and UTF-16, which read UTF-8 by the system's one
 // rule (the status writer's).
 #include "brightrelay_status.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Clocks and pacing: local time, UTC as a FILETIME, the tick count, Sleep.
 #include <errno.h>
 #include <time.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The claim on a folder (folder_claim.h) on Windows: a named mutex and a small named shared
 // memory, both named by the folder's identity.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The logon start on Windows: the value "Brightrelay" of the user's Run key, which Explorer
 // starts at each logon of the user, and the switch Task Manager keeps for it.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // QueryPipePlaces on Windows: a pipe name is the pipe itself, with no search behind it; what is
 // there is found by opening it as a client does.
 #include "platform/platform.h"
