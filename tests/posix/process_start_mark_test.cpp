@@ -71,8 +71,8 @@ void fail_step(Seen* seen, const char* step)
 }
 
 // In the first process of a new PID namespace: first with the /proc of the namespace above still
-// in place, then with a procfs of its own, then with a file bound over its /proc/loadavg (as a
-// container's own figures are).
+// in place, then with a procfs of its own, then with another procfs mounted over that one (judged
+// afresh) and a file bound over its /proc/loadavg (as a container's own figures are).
 void look_from_a_namespace_of_its_own(Seen* seen, const std::string& made_up_loadavg)
 {
     DWORD mark = 0;
@@ -88,7 +88,8 @@ void look_from_a_namespace_of_its_own(Seen* seen, const std::string& made_up_loa
     QueryProcessStartMark(&seen->after_process);
     start_a_thread();
     QueryProcessStartMark(&seen->after_thread);
-    if (mount(made_up_loadavg.c_str(), "/proc/loadavg", nullptr, MS_BIND, nullptr) != 0) {
+    if (mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0 ||
+        mount(made_up_loadavg.c_str(), "/proc/loadavg", nullptr, MS_BIND, nullptr) != 0) {
         fail_step(seen, "bind a file over /proc/loadavg");
         return;
     }
@@ -137,7 +138,7 @@ TEST(PosixProcessStartMark, IsToldOnlyWhereProcListsTheNamespaceItCounts)
     EXPECT_EQ(1u, seen->quiet);
     EXPECT_EQ(2u, seen->after_process);
     EXPECT_EQ(3u, seen->after_thread);
-    EXPECT_FALSE(seen->told_over_a_bound_file) << "not the procfs's own file";
+    EXPECT_FALSE(seen->told_over_a_bound_file) << "a procfs mounted over /proc is judged afresh: not its own file";
     munmap(shared, sizeof(Seen));
 }
 

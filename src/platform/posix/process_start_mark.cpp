@@ -9,13 +9,15 @@
 // counts. Nor is /proc/loadavg always the procfs's own file: a container may have a file of
 // another file system mounted over it (one that makes up its own figures). So the mark is told
 // only when
-// - /proc/loadavg lies on the same procfs as /proc/self/status (the same device), and
+// - /proc/loadavg and /proc/self/status lie on the procfs that /proc is (the same device), and
 // - that procfs lists this process's own namespace: the NSpid line of /proc/self/status gives one
 //   id (a procfs shows a process's ids from the procfs's own namespace down to the process's
 //   namespace, one for each level).
-// The second is read once for each procfs and process and kept; the device is compared at every
-// call, so that a procfs mounted over /proc while the program runs is judged afresh. The process
-// id is compared too: a child made by fork() in another namespace is another process.
+// That is judged once for each procfs and process, and /proc/loadavg is kept open from then on: a
+// read of it from its start makes the kernel fill it afresh, one call. At every call /proc's
+// device is compared with the judged one, so that a procfs mounted over /proc while the program
+// runs is judged afresh; and the process id, since a child made by fork() in another namespace is
+// another process.
 #include <errno.h>
 #include <fcntl.h>
 #include <string.h>
@@ -27,37 +29,41 @@
 
 namespace {
 
-// The procfs judged last: its device, the process that judged it, and whether it lists that
-// process's own namespace.
+// The procfs judged last: its device, the process that judged it, whether it lists that
+// process's own namespace, and its /proc/loadavg, kept open when it does.
 struct ProcfsJudged {
     dev_t device;
     pid_t judged_by;  // 0: none judged yet
     int own;
+    int loadavg;      // -1 when not open
 };
-ProcfsJudged g_judged = {0, 0, 0};
+ProcfsJudged g_judged = {0, 0, 0, -1};
 
-// Reads a small /proc file once (the kernel gives such a file whole to one read that has room for
-// it): the count read, terminated in text, with the device it lies on; -1 when it cannot be read.
-ssize_t posix_read_small_proc_file(const char* path, char* text, size_t capacity, dev_t* device)
+// Reads a small /proc file once from its start (the kernel gives such a file whole to one read
+// that has room for it, and fills it afresh for a read from its start): the count read,
+// terminated in text; -1 when it cannot be read.
+ssize_t posix_read_small_proc_file(int fd, char* text, size_t capacity)
+{
+    ssize_t count;
+    do {
+        count = pread(fd, text, capacity - 1, 0);
+    } while (count < 0 && errno == EINTR);
+    if (count >= 0) {
+        text[count] = '\0';
+    }
+    return count;
+}
+
+// Opens a /proc file for reading; -1 when it cannot be opened, or does not lie on device.
+int posix_open_on(const char* path, dev_t device)
 {
     int fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return -1;
-    }
     struct stat status;
-    ssize_t count = -1;
-    if (fstat(fd, &status) == 0) {
-        do {
-            count = read(fd, text, capacity - 1);
-        } while (count < 0 && errno == EINTR);
+    if (fd >= 0 && (fstat(fd, &status) != 0 || status.st_dev != device)) {
+        close(fd);
+        fd = -1;
     }
-    close(fd);
-    if (count < 0) {
-        return -1;
-    }
-    text[count] = '\0';
-    *device = status.st_dev;
-    return count;
+    return fd;
 }
 
 // The number of ids on the NSpid line of a process's status text; 0 when it has no such line, or
@@ -81,18 +87,36 @@ int posix_namespace_levels(const char* status)
     }
 }
 
-// 1 when the procfs on device lists this process's own namespace, 0 when it does not (or cannot be
-// told so), -1 when that cannot be read now.
-int posix_procfs_is_own(dev_t device)
+// Judges the procfs on device (/proc) for this process: g_judged filled, with /proc/loadavg open
+// when the procfs lists this process's own namespace. 0 when that cannot be read now (judged again
+// at the next call).
+int posix_judge_procfs(dev_t device, pid_t self)
 {
+    if (g_judged.loadavg >= 0) {
+        close(g_judged.loadavg);
+        g_judged.loadavg = -1;
+    }
+    int status_fd = posix_open_on("/proc/self/status", device);
+    if (status_fd < 0) {
+        return 0;
+    }
     // Room for the lines before NSpid with a few hundred supplementary groups; with more, the
     // mark is not told.
     char status[2048];
-    dev_t status_device;
-    if (posix_read_small_proc_file("/proc/self/status", status, sizeof status, &status_device) < 0) {
-        return -1;
+    ssize_t count = posix_read_small_proc_file(status_fd, status, sizeof status);
+    close(status_fd);
+    if (count < 0) {
+        return 0;
     }
-    return status_device == device && posix_namespace_levels(status) == 1;
+    g_judged.device = device;
+    g_judged.judged_by = self;
+    g_judged.own = posix_namespace_levels(status) == 1;
+    if (g_judged.own) {
+        // Not the procfs's own file (another file system's over it): never told for this procfs.
+        g_judged.loadavg = posix_open_on("/proc/loadavg", device);
+        g_judged.own = g_judged.loadavg >= 0;
+    }
+    return 1;
 }
 
 // The last field of /proc/loadavg's text: "0.11 0.26 0.48 1/116 22520\n". 0 when it is not a number.
@@ -124,20 +148,17 @@ int posix_last_id(const char* text, DWORD* id)
 
 extern "C" BOOL WINAPI QueryProcessStartMark(DWORD* mark)
 {
-    char text[128];
-    dev_t device;
-    if (mark == nullptr || posix_read_small_proc_file("/proc/loadavg", text, sizeof text, &device) <= 0) {
+    struct stat proc;
+    if (mark == nullptr || stat("/proc", &proc) != 0) {
         return FALSE;
     }
     pid_t self = getpid();
-    if (g_judged.judged_by != self || g_judged.device != device) {
-        int own = posix_procfs_is_own(device);
-        if (own < 0) {
-            return FALSE;  // judged at the next call
-        }
-        g_judged.device = device;
-        g_judged.judged_by = self;
-        g_judged.own = own;
+    if ((g_judged.judged_by != self || g_judged.device != proc.st_dev) && !posix_judge_procfs(proc.st_dev, self)) {
+        return FALSE;
     }
-    return g_judged.own && posix_last_id(text, mark) ? TRUE : FALSE;
+    char text[128];
+    if (!g_judged.own || posix_read_small_proc_file(g_judged.loadavg, text, sizeof text) <= 0) {
+        return FALSE;
+    }
+    return posix_last_id(text, mark) ? TRUE : FALSE;
 }
