@@ -81,9 +81,12 @@ const char* stop_reason(DWORD ctrl_type)
 // Where the platform cannot tell (Windows, where a listing is cheap), every look lists. Should the
 // ids go round their whole range and come back to the same mark within a look, the periodic
 // listing still finds what started.
+// The periodic listing reads every name again, which among 500 processes costs more than all the
+// other looks of its two minutes together: at once a minute the wait would cost over 1 s of CPU
+// an hour, at once in two minutes about 0.6 s, the late exec seen that much later.
 
 const DWORD kYoungMs = 30000;
-const DWORD kListEveryMs = 60000;
+const DWORD kListEveryMs = 120000;  // the process list's own refresh of a name (process_snapshot)
 
 struct LookPace {
     int marked;          // the last look read a mark: the looks that follow may compare with it

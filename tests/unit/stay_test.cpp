@@ -283,8 +283,8 @@ std::vector<uint64_t> joined(std::vector<uint64_t> first, const std::vector<uint
 }
 
 // A look lists the processes only when a game can have joined the list: at once when the start
-// mark moves, at every look for 30 s after a move (a new process's renaming), at least once a
-// minute (a late exec), and at every look where the platform cannot tell.
+// mark moves, at every look for 30 s after a move (a new process's renaming), at least once in two
+// minutes (a late exec), and at every look where the platform cannot tell.
 TEST_F(StayTest, ALookListsOnlyWhenAGameCanHaveJoinedTheList)
 {
     struct Case {
@@ -293,15 +293,15 @@ TEST_F(StayTest, ALookListsOnlyWhenAGameCanHaveJoinedTheList)
         std::vector<uint64_t> threads_at;
         std::vector<uint64_t> listings;
     } cases[] = {
-        {"the platform cannot tell", false, {}, looks(0, 130000)},
-        {"nothing starts: the first 30 s, then once a minute after the last", true, {},
-         joined(looks(0, 28000), {88000})},
+        {"the platform cannot tell", false, {}, looks(0, 250000)},
+        {"nothing starts: the first 30 s, then two minutes after the last", true, {},
+         joined(looks(0, 28000), {148000})},
         {"a thread starts: listed at once and for 30 s", true, {41000},
-         joined(looks(0, 28000), joined(looks(42000, 70000), {130000}))},
+         joined(looks(0, 28000), joined(looks(42000, 70000), {190000}))},
         {"another moves it again within those 30 s", true, {41000, 55500},
-         joined(looks(0, 28000), looks(42000, 84000))},
-        {"it moves at the very moment of a look", true, {100000},
-         joined(looks(0, 28000), joined({88000}, looks(100000, 128000)))},
+         joined(looks(0, 28000), joined(looks(42000, 84000), {204000}))},
+        {"it moves at the very moment of a look", true, {160000},
+         joined(looks(0, 28000), joined({148000}, looks(160000, 188000)))},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -310,12 +310,12 @@ TEST_F(StayTest, ALookListsOnlyWhenAGameCanHaveJoinedTheList)
         for (uint64_t at : c.threads_at) {
             fake::start_thread_at(at);
         }
-        fake::raise_console_event_at(131000, CTRL_SHUTDOWN_EVENT);
+        fake::raise_console_event_at(251000, CTRL_SHUTDOWN_EVENT);
 
         EXPECT_EQ(0, brightrelay_main("--stay"));
 
         EXPECT_THAT(listings_at(), ::testing::ElementsAreArray(c.listings));
-        EXPECT_EQ(66u, fake::count_calls("QueryProcessStartMark")) << "the mark is read at every look";
+        EXPECT_EQ(126u, fake::count_calls("QueryProcessStartMark")) << "the mark is read at every look";
         EXPECT_THAT(unit::log_messages(), ElementsAre(kWaits, kByTerm));
     }
 }
@@ -339,23 +339,23 @@ TEST_F(StayTest, AGameThatStartsWhileTheLooksSkipIsShownWithinALook)
 
         EXPECT_THAT(unit::log_messages(), ElementsAre(kWaits, kDetected, kConnected, kByTerm));
         EXPECT_THAT(pipe_opens_at(), ElementsAre(c.shown_ms));
-        EXPECT_EQ(looks(0, 28000).size() + 2, listings_at().size()) << "one listing a minute until then";
+        EXPECT_EQ(looks(0, 28000).size() + 1, listings_at().size()) << "none between the first 30 s and the game";
     }
 }
 
 // A process that execs the game late in its life keeps its id and does not move the mark: the
-// listing that comes at least once a minute finds it.
-TEST_F(StayTest, AProcessThatExecsTheGameLateIsFoundWithinAMinute)
+// listing that comes at least once in two minutes finds it.
+TEST_F(StayTest, AProcessThatExecsTheGameLateIsFoundWithinTwoMinutes)
 {
     fake::tell_process_start_mark(true);
     fake::add_process(4242, "launcher.sh");
     fake::exec_process_at(4242, 45000, kGame);
-    fake::raise_console_event_at(95000, CTRL_SHUTDOWN_EVENT);
+    fake::raise_console_event_at(155000, CTRL_SHUTDOWN_EVENT);
 
     EXPECT_EQ(0, brightrelay_main("--stay"));
 
     EXPECT_THAT(unit::log_messages(), ElementsAre(kWaits, kDetected, kConnected, kByTerm));
-    EXPECT_THAT(pipe_opens_at(), ElementsAre(88000u)) << "the first listing a minute after the last, at 28 s";
+    EXPECT_THAT(pipe_opens_at(), ElementsAre(148000u)) << "the first listing two minutes after the last, at 28 s";
 }
 
 // After a game the looks begin afresh (the mark was not read while it ran): the first lists at
@@ -366,29 +366,29 @@ TEST_F(StayTest, AfterAGameTheLooksListAtOnceAndPassOverTheGameJustFollowed)
     fake::add_process(4242, kGame);
     fake::end_process_at(4242, 40000);
     fake::keep_listed_after_end(4242, 7000);
-    fake::raise_console_event_at(131000, CTRL_SHUTDOWN_EVENT);
+    fake::raise_console_event_at(191000, CTRL_SHUTDOWN_EVENT);
 
     EXPECT_EQ(0, brightrelay_main("--stay"));
 
     EXPECT_THAT(unit::log_messages(), ElementsAre(kWaits, kDetected, kConnected, kNextGame, kByTerm));
     EXPECT_EQ(1, fake::pipe(0).connections);
-    EXPECT_THAT(listings_at(), ::testing::ElementsAreArray(joined({0}, joined(looks(40000, 68000), {128000}))));
+    EXPECT_THAT(listings_at(), ::testing::ElementsAreArray(joined({0}, joined(looks(40000, 68000), {188000}))));
 }
 
 // A game that cannot be opened stays passed over while it runs, also across the looks that leave
-// the listing out: the listing a minute later does not try it again.
+// the listing out: the listing two minutes later does not try it again.
 TEST_F(StayTest, AGameThatCannotBeOpenedStaysPassedOverWhileTheLooksSkip)
 {
     fake::tell_process_start_mark(true);
     fake::add_process(4242, kGame);
     fake::set_process_openable(4242, false);
-    fake::raise_console_event_at(131000, CTRL_SHUTDOWN_EVENT);
+    fake::raise_console_event_at(151000, CTRL_SHUTDOWN_EVENT);
 
     EXPECT_EQ(0, brightrelay_main("--stay"));
 
     EXPECT_THAT(unit::log_messages(),
                 ElementsAre(kWaits, "Could not open Kel_Nordvale.exe (process 4242); passed over while it runs.", kByTerm));
-    EXPECT_THAT(listings_at(), ::testing::ElementsAreArray(joined({0}, joined(looks(0, 28000), {88000}))))
+    EXPECT_THAT(listings_at(), ::testing::ElementsAreArray(joined({0}, joined(looks(0, 28000), {148000}))))
         << "a look again at once after the game that could not be opened, then as after any game";
 }
 
