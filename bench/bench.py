@@ -630,7 +630,7 @@ def bench_waiting(args, results):
     command = [sys.executable, os.path.join(os.path.dirname(os.path.abspath(__file__)), "waiting.py"),
                "--build", args.build, "--counter", args.counter, "--look-floor", args.look_floor,
                "--npm-peer", args.npm_peer or "", "--out", out, "--window", "%g" % args.waiting_window,
-               "--samples", "%d" % args.waiting_samples]
+               "--neighbour-window", "%g" % args.waiting_neighbour_window, "--samples", "%d" % args.waiting_samples]
     unshare = shutil.which("unshare")
     isolated = unshare is not None and os.geteuid() == 0 and subprocess.run(
         [unshare, "--pid", "--fork", "--mount-proc", "true"], capture_output=True).returncode == 0
@@ -644,23 +644,40 @@ def bench_waiting(args, results):
         raise RuntimeError("; ".join(results["waiting"]["failures"]))
 
 
+def card_spread(times):
+    shown = [t for t in times if t is not None]
+    return "%s%s" % (spread(shown) if shown else "none",
+                     "" if len(shown) == len(times) else " (%d without a card)" % (len(times) - len(shown)))
+
+
 def waiting_rows(results, row):
     w = results.get("waiting") or {}
     where = "%d processes%s" % (w.get("processes", 0), "" if w.get("own_namespace") else ", the machine's own")
     cpu = w.get("cpu")
     if cpu:
-        ratio = cpu["per_hour_s"] / cpu["floor_per_hour_s"] if cpu["floor_per_hour_s"] > 0 else float("inf")
-        row("CPU time per hour of waiting (--stay, %s, %.0f s window)" % (where, cpu["window_s"]),
-            "%.3f s = %.2f x floor" % (cpu["per_hour_s"], ratio), "<= %.0f s" % WAITING_CPU_LIMIT_S,
-            "%.3f s (the listing + wait alone, same window)" % cpu["floor_per_hour_s"],
+        row("CPU time per hour of waiting (--stay, %s, quiet: nothing starts, %.0f s window)" % (where, cpu["window_s"]),
+            "%.3f s" % cpu["per_hour_s"], "<= %.0f s" % WAITING_CPU_LIMIT_S,
+            "%.3f s (a listing every look + wait, same window)" % cpu["floor_per_hour_s"],
             cpu["per_hour_s"] <= WAITING_CPU_LIMIT_S)
     else:
-        row("CPU time per hour of waiting (--stay)", "failed", "<= %.0f s" % WAITING_CPU_LIMIT_S, "", False)
+        row("CPU time per hour of waiting (--stay, quiet)", "failed", "<= %.0f s" % WAITING_CPU_LIMIT_S, "", False)
+    busy = w.get("cpu_neighbour")
+    if busy:
+        ratio = busy["per_hour_s"] / busy["floor_per_hour_s"] if busy["floor_per_hour_s"] > 0 else float("inf")
+        row("  the same beside a neighbour that starts a process every second (every look lists, %.0f s window)"
+            % busy["window_s"], "%.3f s = %.2f x floor" % (busy["per_hour_s"], ratio), "(shown beside)",
+            "%.3f s (a listing every look + wait, same window)" % busy["floor_per_hour_s"], None)
+    else:
+        row("  the same beside a neighbour that starts a process every second", "failed", "(shown beside)", "", None)
     st = w.get("strace")
     if st:
-        row("System calls per look while waiting (strace, %d looks: mean / least / most)" % st["looks"],
+        row("System calls per look while waiting, quiet (strace, %d looks: mean / least / most)" % st["looks"],
             "%.1f / %d / %d (before: %d)" % (st["mean"], st["least"], st["most"], LOOK_CALLS_BEFORE),
             "mean <= before", "", st["mean"] <= LOOK_CALLS_BEFORE)
+        row("  a look that reads the start mark alone (%d of them); one that lists (%d: least / most)"
+            % (st["mark"]["count"], st["listing"]["count"]),
+            "%d; %d / %d" % (st["mark"]["calls"], st["listing"]["least"], st["listing"]["most"]), "(shown beside)", "",
+            None)
     else:
         row("System calls per look while waiting (strace)", "failed", "mean <= before", "", False)
     hwm = cpu.get("vm_hwm_kib") if cpu else None
@@ -669,11 +686,14 @@ def waiting_rows(results, row):
     heap = w.get("heap")
     row("Heap allocations while waiting, by the program's own code (same code, shared C library)",
         "%d" % heap["own"] if heap else "failed", "0", "", heap is not None and heap["own"] == 0)
-    cards = (w.get("first_cards") or {}).get("times", [])
-    samples = (w.get("first_cards") or {}).get("samples", 0)
-    row("Game start to its first card (--stay), %d of %d games (min / median / max)" % (len(cards), samples),
-        spread(cards) if cards else "failed", "max <= %.0f s" % FIRST_CARD_LIMIT_S, "2000 ms (look interval)",
-        bool(cards) and len(cards) == samples and max(cards) <= FIRST_CARD_LIMIT_S)
+    cards = w.get("first_cards") or {}
+    for key, label in (("quiet", "quiet, the listing left out before it"), ("neighbour", "beside the neighbour")):
+        times = cards.get(key)
+        shown = [t for t in times or [] if t is not None]
+        row("Game start to its first card (--stay, %s), %d games (min / median / max)"
+            % (label, len(times or [])), card_spread(times) if times else "failed",
+            "max <= %.0f s" % FIRST_CARD_LIMIT_S, "2000 ms (look interval)",
+            bool(times) and len(shown) == len(times) and max(shown) <= FIRST_CARD_LIMIT_S)
     stop = w.get("stop")
     row("SIGTERM while waiting: exit status, final line", "%s, %s" % (stop["status"], "yes" if stop["final_line"] else "no")
         if stop else "failed", "0, yes", "", bool(stop) and stop["status"] == 0 and stop["final_line"])
@@ -691,26 +711,32 @@ def waiting_details(results):
     out = []
     st = w.get("strace")
     if st:
-        out.extend(strace_details("System calls per look while waiting, by name (%d looks of one stay, averaged)"
-                                  % st["looks"], st["per_call"], "A look that reads no name again, as strace shows it:",
-                                  st["plain"]))
+        out.extend(strace_details("System calls per look while waiting, quiet, by name (%d looks of one stay, "
+                                  "averaged)" % st["looks"], st["per_call"],
+                                  "A look that reads the start mark alone, as strace shows it:", st["mark"]["plain"]))
+        listing = st["listing"]["plain"]
+        shown = listing[:16] + (["... %d calls more, three for each name it reads (openat, read, close), and the "
+                                 "wait" % (len(listing) - 17), listing[-1]] if len(listing) > 18 else listing[16:])
+        out.extend(["The least a look that lists costs (it reads the names due again):", ""] +
+                   ["    " + call for call in shown] + [""])
     cpu = w.get("cpu")
     if cpu:
         r = cpu["rollup"]
-        out.append("Resident set of the waiting program at the window's end (smaps_rollup, KiB): Rss %d, private "
-                   "dirty %d, anonymous %d; Pss %d." % (r.get("Rss", 0), r.get("Private_Dirty", 0),
-                                                       r.get("Anonymous", 0), r.get("Pss", 0)))
+        parts = cpu.get("parts") or {}
+        out.append("Resident set of the waiting program at the quiet window's end (smaps_rollup, KiB): Rss %d, "
+                   "private dirty %d, anonymous %d; Pss %d. By what it holds (smaps): %s." % (
+                       r.get("Rss", 0), r.get("Private_Dirty", 0), r.get("Anonymous", 0), r.get("Pss", 0),
+                       ", ".join("%s %d" % kv for kv in parts.items())))
         out.append("")
     peer = w.get("npm_peer") or {}
     if "per_hour_s" in peer:
         out.append("The npm-library peer (bench/npm-peer/peer.mjs): Node.js %s; at its start it connects to the "
                    "stand-in Discord with @xhayper/discord-rpc (%s) and keeps the connection, and every 2 s it "
                    "lists the processes with ps-list (which runs ps) and looks for Kel_Nordvale.exe. CPU counted "
-                   "over %.0f s: its own and its reaped children's (the ps runs), 10 ms ticks; resident set now "
-                   "%d KiB, peak %d KiB." % (subprocess.run(["node", "--version"], capture_output=True,
-                                                             text=True).stdout.strip() or "?",
-                                              "connected" if peer["connected"] else "not connected",
-                                              peer["window_s"], peer["vm_rss_kib"], peer["vm_hwm_kib"]))
+                   "over %.0f s beside the neighbour: its own and its reaped children's (the ps runs), 10 ms ticks; "
+                   "resident set now %d KiB, peak %d KiB." % (
+                       peer["node"], "connected" if peer["connected"] else "not connected",
+                       peer["window_s"], peer["vm_rss_kib"], peer["vm_hwm_kib"]))
         out.append("")
     return out
 
@@ -949,7 +975,8 @@ def main():
     parser.add_argument("--samples", type=int, default=10)
     parser.add_argument("--look-floor", required=True)
     parser.add_argument("--npm-peer", default="", help="an installed bench/npm-peer (its node_modules beside it)")
-    parser.add_argument("--waiting-window", type=float, default=90.0)
+    parser.add_argument("--waiting-window", type=float, default=120.0)
+    parser.add_argument("--waiting-neighbour-window", type=float, default=60.0)
     parser.add_argument("--waiting-samples", type=int, default=6)
     parser.add_argument("--only-waiting", action="store_true", help="the waiting figures alone")
     args = parser.parse_args()

@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: MIT
 """The benchmark's waiting figures: what "brightrelay --stay" costs while it waits for the game on
-a machine with 500 processes (CPU per hour, system calls per look, memory, heap), how soon after
-a game's start its card shows, and the same wait by the npm-library peer (bench/npm-peer).
+a machine with 500 processes (CPU per hour, system calls per look, memory, heap), quiet (nothing
+starts) and beside a neighbour that starts a process every second; how soon after a game's start
+its card shows, in both; and the same wait by the npm-library peer (bench/npm-peer).
 
 Run by bench.py in a PID namespace of its own where it can (as root): the processes it looks at
 are then its own 500, and no other stand-in game on the machine is taken for the one it starts.
@@ -17,16 +18,17 @@ import statistics
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 
 APPLICATION_ID = "123456789012345678"
 MSG_WAITS = "Brightrelay waits for Kel_Nordvale.exe (--stay)."
 MSG_STOPPED = "Stopped by SIGTERM; Brightrelay exiting."
+MSG_NEXT = "Kel stopped; waiting for the next game."
 LOOK_S = 2.0
-# Every process is new to a program that has just started, and a new process's name is read at
-# every look for its first 30 s: the figures are taken after that.
-SETTLE_S = 32.0
+# A stay lists the processes at every look for 30 s after the start mark last moved (and at its own
+# start, and after each game), and every process is new to a program that has just started, its
+# name read at every look for its first 30 s: the quiet figures are taken after that.
+QUIET_S = 34.0
 
 
 def tools_of(build):
@@ -166,39 +168,49 @@ class Folder:
             self.discord.kill()
 
 
-def strace_looks(tools, root, results, window_s):
-    """System calls per look: strace attached to a stay that has settled, over window_s. Looks
-    are told apart by the wait on the stop that ends each one (a poll)."""
-    folder = Folder(tools, root, "strace")
-    out = os.path.join(folder.dir, "strace.txt")
-    try:
-        proc = folder.start_stay()
-        time.sleep(SETTLE_S)
-        tracer = subprocess.Popen(["strace", "-qq", "-o", out, "-p", str(proc.pid)], stderr=subprocess.DEVNULL)
-        time.sleep(window_s)
-        tracer.send_signal(signal.SIGINT)  # detaches
-        tracer.wait(30)
-        folder.stop_stay()
-    finally:
-        folder.close()
+def strace_calls(out, began, ended):
+    """The calls of a strace -ttt record made between two wall-clock times, each as its name and
+    its arguments (shortened)."""
     calls = []
     with open(out) as f:
         for line in f:
-            if "(" in line and not line.startswith("---"):
-                calls.append(line.split("(", 1)[0].split()[-1] + "(" + line.split("(", 1)[1].strip()[:110])
+            stamp, _, rest = line.partition(" ")
+            try:
+                at = float(stamp)
+            except ValueError:
+                continue
+            if began <= at <= ended and "(" in rest and not rest.startswith("---"):
+                calls.append(rest.split("(", 1)[0].split()[-1] + "(" + rest.split("(", 1)[1].strip()[:110])
+    return calls
+
+
+def strace_looks(calls):
+    """System calls per look: the looks are told apart by the wait on the stop that ends each one
+    (a poll); a look that lists reads the listing of /proc (getdents64), one that does not reads the
+    start mark alone."""
     waits = [i for i, c in enumerate(calls) if c.startswith("poll(")]
-    looks = [calls[a + 1:b] for a, b in zip(waits, waits[1:])]
+    looks = [calls[a + 1:b] + ["poll(...)"] for a, b in zip(waits, waits[1:])]
     if len(looks) < 3:
         raise RuntimeError("only %d looks seen" % len(looks))
-    sizes = [len(look) + 1 for look in looks]  # with the wait that ends it
-    plain = min(looks, key=len)
     per_call = {}
     for look in looks:
-        for call in look + ["poll("]:
+        for call in look:
             name = call.split("(", 1)[0]
             per_call[name] = per_call.get(name, 0) + 1.0 / len(looks)
-    results["strace"] = {"looks": len(looks), "mean": statistics.mean(sizes), "least": min(sizes),
-                         "most": max(sizes), "per_call": per_call, "plain": plain + ["poll(...)"]}
+    listing = [look for look in looks if any(c.startswith("getdents64(") for c in look)]
+    mark = [look for look in looks if look not in listing]
+    sizes = [len(look) for look in looks]
+    return {"looks": len(looks), "mean": statistics.mean(sizes), "least": min(sizes), "most": max(sizes),
+            "per_call": per_call,
+            "mark": {"count": len(mark), "calls": min(len(look) for look in mark) if mark else 0,
+                     "plain": min(mark, key=len) if mark else []},
+            "listing": {"count": len(listing), "least": min(len(look) for look in listing) if listing else 0,
+                        "most": max(len(look) for look in listing) if listing else 0,
+                        "plain": min(listing, key=len) if listing else []}}
+
+
+def count_looks(strace_out, results):
+    results["strace"] = strace_looks(strace_calls(strace_out, *results["quiet_span"]))
 
 
 def heap(tools, root, results, counter):
@@ -215,85 +227,154 @@ def heap(tools, root, results, counter):
     results["heap"] = allocation_report(report, folder.program)
 
 
-def npm_peer(tools, root, results, peer_dir, window_s):
-    """The npm-library peer waiting for the game: its CPU (its own and that of the ps it runs every
-    look, which it reaps) and memory over window_s, after a settling time."""
-    if not peer_dir or not os.path.exists(os.path.join(peer_dir, "node_modules")):
-        results["npm_peer"] = {"missing": "not installed (npm)"}
-        return
-    folder = Folder(tools, root, "npm-peer")
-    node = shutil.which("node") or shutil.which("nodejs")
-    proc = subprocess.Popen([node, os.path.join(peer_dir, "peer.mjs"), APPLICATION_ID], cwd=peer_dir,
-                            env=folder.env(), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    try:
-        time.sleep(10)
-        if proc.poll() is not None:
-            raise RuntimeError("the npm peer ended at start")
-        ticks0 = proc_stat_ticks(proc.pid, children=True)
-        began = time.monotonic()
-        time.sleep(window_s)
-        ticks1 = proc_stat_ticks(proc.pid, children=True)
-        elapsed = time.monotonic() - began
-        hertz = os.sysconf("SC_CLK_TCK")
-        connected = any(e.get("event") == "frame" and e.get("op") == 0 for e in folder.frames())
-        results["npm_peer"] = {"per_hour_s": (ticks1 - ticks0) / hertz * 3600 / elapsed, "window_s": elapsed,
-                               "vm_hwm_kib": status_kib(proc.pid, "VmHWM"), "vm_rss_kib": status_kib(proc.pid, "VmRSS"),
-                               "connected": connected}
-    finally:
-        proc.kill()
-        proc.wait()
-        folder.close()
+def resident_parts(pid):
+    """The resident set by what it holds, in KiB, from /proc/<pid>/smaps: the program's code and
+    its constants (mapped from its file, shared with the page cache), its initialised data, its
+    zeroed data (the anonymous mapping right after the file's), the heap and the stack."""
+    parts = {}
+    kind = None
+    last_file = False
+    with open("/proc/%d/smaps" % pid) as f:
+        for line in f:
+            fields = line.split()
+            if "-" in fields[0] and len(fields) >= 5 and ":" not in fields[0]:
+                perms, name = fields[1], fields[5] if len(fields) > 5 else ""
+                if name.startswith("/"):
+                    kind = {"r-x": "code", "r--": "constants"}.get(perms[:3], "initialised data")
+                    last_file = True
+                    continue
+                kind = {"[heap]": "heap", "[stack]": "stack"}.get(name)
+                if kind is None:
+                    kind = "zeroed data" if last_file and not name else "other (" + (name or "anonymous") + ")"
+                last_file = False
+            elif fields[0] == "Rss:" and kind:
+                parts[kind] = parts.get(kind, 0) + int(fields[1])
+    return parts
 
 
-def cpu_window(folder, results, window_s, look_floor):
+def cpu_window(folder, floor, window_s):
     """CPU time of the settled stay over window_s, with the floor of a look (bench/look_floor.c)
-    in the same window, alone on the machine otherwise."""
-    floor = subprocess.Popen([look_floor])
-    try:
-        time.sleep(1)
-        pid = folder.proc.pid
-        ns0, floor0, ticks0 = run_ns(pid), run_ns(floor.pid), proc_stat_ticks(pid)
-        began = time.monotonic()
-        time.sleep(window_s)
-        ns1, floor1, ticks1 = run_ns(pid), run_ns(floor.pid), proc_stat_ticks(pid)
-        elapsed = time.monotonic() - began
-    finally:
-        floor.kill()
-        floor.wait()
+    in the same window: their task run times (/proc/<pid>/schedstat), extrapolated to an hour."""
+    pid = folder.proc.pid
+    ns0, floor0, ticks0 = run_ns(pid), run_ns(floor.pid), proc_stat_ticks(pid)
+    began = time.monotonic()
+    time.sleep(window_s)
+    ns1, floor1, ticks1 = run_ns(pid), run_ns(floor.pid), proc_stat_ticks(pid)
+    elapsed = time.monotonic() - began
+    hertz = os.sysconf("SC_CLK_TCK")
+    return {"window_s": elapsed, "per_hour_s": (ns1 - ns0) / 1e9 * 3600 / elapsed,
+            "floor_per_hour_s": (floor1 - floor0) / 1e9 * 3600 / elapsed,
+            "ticks_per_hour_s": (ticks1 - ticks0) / hertz * 3600 / elapsed}
+
+
+def quiet_window(waiting, floor, results, window_s):
+    """Nothing starts: the stay's CPU over window_s and the system calls of the traced one over the
+    same time, then its memory."""
+    wall0 = time.time()
+    results["cpu"] = cpu_window(waiting, floor, window_s)
+    wall1 = time.time()
+    pid = waiting.proc.pid
     with open("/proc/%d/smaps_rollup" % pid) as f:
         rollup = dict((line.split(":")[0], int(line.split()[1])) for line in f if line.endswith("kB\n"))
+    results["cpu"].update({"vm_hwm_kib": status_kib(pid, "VmHWM"), "rollup": rollup, "parts": resident_parts(pid)})
+    results["quiet_span"] = (wall0, wall1)
+
+
+# A neighbour that starts a short-lived process about every second, as a desktop keeps starting
+# things: then the start mark moves before nearly every look, and every look lists.
+NEIGHBOUR = """import os, time
+while True:
+    child = os.fork()
+    if child == 0:
+        os._exit(0)
+    os.waitpid(child, 0)
+    time.sleep(1.0)
+"""
+
+
+def first_card(tools, folder):
+    """A game started at a random moment of the look interval beside the waiting stay: the time
+    from its start to its first card at the stand-in Discord (None when none came), once its end
+    has been followed to the stay's next wait."""
+    time.sleep(random.uniform(0, LOOK_S))
+    seen = len(folder.frames())
+    waits = folder.program_log().count(MSG_NEXT)
+    began = time.monotonic()
+    game = subprocess.Popen([tools["fake_game"], "--max-seconds", "60"])
+    deadline = began + 15
+    card = None
+    while card is None and time.monotonic() < deadline:
+        card = next((e for e in folder.frames()[seen:] if e.get("event") == "frame" and e.get("op") == 1
+                     and '"pid":%d,' % game.pid in e.get("payload", "")), None)
+        time.sleep(0.001)
+    shown = time.monotonic() - began if card is not None else None
+    game.kill()
+    game.wait()
+    deadline = time.monotonic() + 10
+    while folder.program_log().count(MSG_NEXT) <= waits and time.monotonic() < deadline:
+        time.sleep(0.01)
+    return shown
+
+
+def neighbour_window(tools, root, waiting, floor, results, peer_dir, window_s, samples):
+    """A neighbour starts a process every second: the stay's CPU over window_s, the npm-library
+    peer's beside it (its ps runs start processes too), then games started while it runs."""
+    neighbour = subprocess.Popen([sys.executable, "-c", NEIGHBOUR])
+    peer = start_npm_peer(tools, root, peer_dir, results)
+    try:
+        time.sleep(10)  # the peer's start
+        peer_ticks0 = proc_stat_ticks(peer.pid, children=True) if peer else None
+        results["cpu_neighbour"] = cpu_window(waiting, floor, window_s)
+        if peer:
+            finish_npm_peer(peer, peer_ticks0, results)
+        results["first_cards"]["neighbour"] = [first_card(tools, waiting) for _ in range(samples)]
+    finally:
+        neighbour.kill()
+        neighbour.wait()
+        if peer:
+            peer.kill()
+            peer.wait()
+            peer.folder.close()
+
+
+def start_npm_peer(tools, root, peer_dir, results):
+    """The npm-library peer, waiting for the game beside a stand-in Discord of its own; None when it
+    is not installed."""
+    if not peer_dir or not os.path.exists(os.path.join(peer_dir, "node_modules")):
+        results["npm_peer"] = {"missing": "not installed (npm)"}
+        return None
+    folder = Folder(tools, root, "npm-peer")
+    node = shutil.which("node") or shutil.which("nodejs")
+    peer = subprocess.Popen([node, os.path.join(peer_dir, "peer.mjs"), APPLICATION_ID], cwd=peer_dir,
+                            env=folder.env(), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    peer.folder = folder
+    results["npm_peer"] = {"node": subprocess.run([node, "--version"], capture_output=True,
+                                                  text=True).stdout.strip() or "?"}
+    return peer
+
+
+def finish_npm_peer(peer, ticks0, results):
+    """The peer's CPU (its own and that of the ps it runs every look, which it reaps) over the
+    window just measured, and its memory."""
+    if peer.poll() is not None:
+        raise RuntimeError("the npm peer ended")
+    window_s = results["cpu_neighbour"]["window_s"]
     hertz = os.sysconf("SC_CLK_TCK")
-    results["cpu"] = {"window_s": elapsed, "per_hour_s": (ns1 - ns0) / 1e9 * 3600 / elapsed,
-                      "floor_per_hour_s": (floor1 - floor0) / 1e9 * 3600 / elapsed,
-                      "ticks_per_hour_s": (ticks1 - ticks0) / hertz * 3600 / elapsed,
-                      "vm_hwm_kib": status_kib(pid, "VmHWM"), "rollup": rollup}
+    connected = any(e.get("event") == "frame" and e.get("op") == 0 for e in peer.folder.frames())
+    results["npm_peer"].update({
+        "per_hour_s": (proc_stat_ticks(peer.pid, children=True) - ticks0) / hertz * 3600 / window_s,
+        "window_s": window_s, "vm_hwm_kib": status_kib(peer.pid, "VmHWM"),
+        "vm_rss_kib": status_kib(peer.pid, "VmRSS"), "connected": connected})
 
 
-def first_cards(tools, folder, results, samples):
-    """Games started at random moments of the look interval beside the waiting stay: from each
-    game's start to its first card at the stand-in Discord, then its end to the clear."""
+def quiet_cards(tools, waiting, results, samples):
+    """Games started while the stay leaves the listing out: each after the start mark has stood
+    still longer than a new process stays young (the last game's end included)."""
     times = []
     for _ in range(samples):
-        time.sleep(random.uniform(0, LOOK_S))
-        seen = len(folder.frames())
-        began = time.monotonic()
-        game = subprocess.Popen([tools["fake_game"], "--max-seconds", "60"])
-        deadline = began + 15
-        card = None
-        while card is None and time.monotonic() < deadline:
-            card = next((e for e in folder.frames()[seen:] if e.get("event") == "frame" and e.get("op") == 1
-                         and '"pid":%d,' % game.pid in e.get("payload", "")), None)
-            time.sleep(0.001)
-        if card is not None:
-            times.append(time.monotonic() - began)
-        game.kill()
-        game.wait()
-        deadline = time.monotonic() + 10
-        while "Kel stopped; waiting for the next game." not in folder.program_log().split("detected.")[-1]:
-            if time.monotonic() > deadline:
-                break
-            time.sleep(0.01)
-    results["first_cards"] = {"times": times, "samples": samples}
+        time.sleep(QUIET_S)
+        times.append(first_card(tools, waiting))
+    results["first_cards"]["quiet"] = times
 
 
 def main():
@@ -304,35 +385,50 @@ def main():
     parser.add_argument("--npm-peer", default="")
     parser.add_argument("--out", required=True)
     parser.add_argument("--processes", type=int, default=500)
-    parser.add_argument("--window", type=float, default=90.0)
-    parser.add_argument("--samples", type=int, default=6)
+    parser.add_argument("--window", type=float, default=120.0, help="the quiet window (s)")
+    parser.add_argument("--neighbour-window", type=float, default=60.0)
+    parser.add_argument("--samples", type=int, default=6, help="games started, half of them beside the neighbour")
     parser.add_argument("--own-namespace", action="store_true", help="it runs in a PID namespace of its own")
     args = parser.parse_args()
     tools = tools_of(args.build)
     root = tempfile.mkdtemp(prefix="brw-")
     sleepers = populate(args.processes)
-    results = {"processes": process_count(), "own_namespace": args.own_namespace}
+    results = {"processes": process_count(), "own_namespace": args.own_namespace,
+               "first_cards": {"samples": args.samples}}
     failures = []
     guarded = guarding(failures)
     waiting = Folder(tools, root, "cpu")
+    traced = Folder(tools, root, "strace")
+    floor = tracer = None
+    strace_out = os.path.join(root, "strace.txt")
     try:
+        # Everything that runs beside the quiet window starts before it: a process or a thread
+        # that starts moves the start mark, and the stays then list at every look for 30 s.
         waiting.start_stay()
-        # Beside it while it settles (the programs here are not measured by their CPU time):
-        # the system calls, the heap, and the npm peer, which is measured by its own.
-        side = [threading.Thread(target=guarded, args=("strace", strace_looks, tools, root, results, 64.0)),
-                threading.Thread(target=guarded, args=("heap", heap, tools, root, results, args.counter)),
-                threading.Thread(target=guarded, args=("npm_peer", npm_peer, tools, root, results, args.npm_peer,
-                                                        60.0))]
-        for t in side:
-            t.start()
-        for t in side:
-            t.join()
-        guarded("cpu", cpu_window, waiting, results, args.window, args.look_floor)
-        guarded("first_cards", first_cards, tools, waiting, results, args.samples)
+        traced.start_stay()
+        tracer = subprocess.Popen(["strace", "-qq", "-ttt", "-o", strace_out, "-p", str(traced.proc.pid)],
+                                  stderr=subprocess.DEVNULL)
+        floor = subprocess.Popen([args.look_floor])
+        guarded("heap", heap, tools, root, results, args.counter)
+        time.sleep(QUIET_S)
+        guarded("cpu", quiet_window, waiting, floor, results, args.window)
+        tracer.send_signal(signal.SIGINT)  # detaches
+        tracer.wait(30)
+        if "quiet_span" in results:
+            guarded("strace", count_looks, strace_out, results)
+        traced.stop_stay()
+        guarded("neighbour", neighbour_window, tools, root, waiting, floor, results, args.npm_peer,
+                args.neighbour_window, args.samples - args.samples // 2)
+        guarded("first_cards", quiet_cards, tools, waiting, results, args.samples // 2)
         status, said = waiting.stop_stay()
         results["stop"] = {"status": status, "final_line": said}
     finally:
+        for proc in (floor, tracer):
+            if proc is not None and proc.poll() is None:
+                proc.kill()
+                proc.wait()
         waiting.close()
+        traced.close()
         for sleeper in sleepers:
             sleeper.kill()
         for sleeper in sleepers:

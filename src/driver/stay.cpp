@@ -15,8 +15,7 @@
 
 namespace {
 
-// How often the game is looked for while none runs: a card within 5 s of the game's start, and
-// a look is cheap enough (bench/NOTES.md) to cost well under a second of CPU per hour.
+// How often the game is looked for while none runs: a card within 5 s of the game's start.
 const DWORD kLookIntervalMs = 2000;
 
 const char kWaiting[] = "Brightrelay waits for Kel_Nordvale.exe (--stay).";
@@ -66,21 +65,70 @@ const char* stop_reason(DWORD ctrl_type)
     return "Stopped";
 }
 
+// ---- the looks ---------------------------------------------------------------------------------
+// Listing the processes is most of what a look costs (bench/NOTES.md), and a look may leave it out
+// when no game can have joined the list since the last listing. A game joins it as a new process,
+// or as one that renames itself or execs another program under the same id. Where the platform
+// tells a mark that moves whenever a process or thread starts, a look lists only when
+// - the mark has moved since the last look (a look that sees it move lists, so a mark that has
+//   not moved since the last look has not moved since the last listing either), or
+// - it moved less than kYoungMs ago: a program started under wine renames itself in place within
+//   its first moments, and a script execs the game at once; they are looked at through that time,
+//   as long as the process list reads the name of a process it has newly listed (30 s), or
+// - the last listing ended kListEveryMs ago or more: a process that execs the game late in its
+//   life, the one change the mark does not show, is seen that much later at most (the process
+//   list reads again every name that many seconds old, by its own clock, read after ours).
+// Where the platform cannot tell (Windows, where a listing is cheap), every look lists. Should the
+// ids go round their whole range and come back to the same mark within a look, the periodic
+// listing still finds what started.
+// The periodic listing reads every name again, which among 500 processes costs more than all the
+// other looks of its two minutes together: at once a minute the wait would cost over 1 s of CPU
+// an hour, at once in two minutes about 0.6 s, the late exec seen that much later.
+
+const DWORD kYoungMs = 30000;
+const DWORD kListEveryMs = 120000;  // the process list's own refresh of a name (process_snapshot)
+
+struct LookPace {
+    int marked;          // the last look read a mark: the looks that follow may compare with it
+    DWORD mark;
+    DWORD moved_ms;      // when a look first read that mark (GetTickCount)
+    DWORD listed_ms;     // when the last listing ended
+};
+
+// Whether this look lists the processes. The mark is read before the listing: a process that
+// starts while the list is read moves it for the next look.
+int look_lists(LookPace* pace)
+{
+    DWORD now = GetTickCount();
+    DWORD mark = 0;
+    int told = QueryProcessStartMark(&mark);
+    if (!told || !pace->marked || mark != pace->mark) {
+        pace->marked = told;
+        pace->mark = mark;
+        pace->moved_ms = now;
+        return 1;
+    }
+    return now - pace->moved_ms < kYoungMs || now - pace->listed_ms >= kListEveryMs;
+}
+
 // ---- the games ---------------------------------------------------------------------------------
 
 // The next game to follow: one look at once, then one per kLookIntervalMs, the pause a wait on
 // the stop. A game that has ended but is still listed (the one just followed) is passed over, and
-// so is *passed_over, a game that could not be opened, until a look finds no game. 0 once the
+// so is *passed_over, a game that could not be opened, until a listing finds no game. 0 once the
 // stay is stopped, or when the wait on the stop fails (it would not end otherwise).
-uint32_t wait_for_a_game(uint32_t* passed_over)
+uint32_t wait_for_a_game(LookPace* pace, uint32_t* passed_over)
 {
     for (;;) {
-        uint32_t id = scan_process_list_for_running_game();
-        if (id != 0 && id != *passed_over) {
-            return id;
-        }
-        if (id == 0) {
-            *passed_over = 0;
+        if (look_lists(pace)) {
+            uint32_t id = scan_process_list_for_running_game();
+            pace->listed_ms = GetTickCount();
+            if (id != 0 && id != *passed_over) {
+                return id;
+            }
+            if (id == 0) {
+                *passed_over = 0;
+            }
         }
         DWORD woken = WaitForSingleObject(g_stop, kLookIntervalMs);
         if (woken != WAIT_TIMEOUT) {
@@ -131,7 +179,10 @@ int brightrelay_stay(const CommandLine* line)
     connection.pipe = INVALID_HANDLE_VALUE;
     connection.nonce = GetTickCount();
     uint32_t unopenable = 0;
-    for (uint32_t process_id = wait_for_a_game(&unopenable); process_id != 0; process_id = wait_for_a_game(&unopenable)) {
+    LookPace pace;
+    memset(&pace, 0, sizeof pace);
+    for (uint32_t process_id = wait_for_a_game(&pace, &unopenable); process_id != 0;
+         process_id = wait_for_a_game(&pace, &unopenable)) {
         // Read for each game: a player who mends the file need not restart a relay that runs
         // for days.
         char application_id[kApplicationIdCapacity];
@@ -145,6 +196,8 @@ int brightrelay_stay(const CommandLine* line)
         if (end == kFollowStopped) {
             break;
         }
+        // The mark was not read while the game ran: the looks after it begin afresh.
+        pace.marked = 0;
         if (end == kFollowNotOpened) {
             char message[kLogLineCapacity];
             format_bounded(message, sizeof message,

@@ -7,7 +7,9 @@
 // Beside them stand calls of the system's own that Win32 does not have, with their Windows side
 // in src/platform/win32/: QueryPipePlaces (pipe_places.h), which explains where a pipe name
 // leads, the logon start (logon_start.h), which makes this program start at the user's logon,
-// and the claim on a folder (folder_claim.h), which lets one relay run per data folder.
+// the claim on a folder (folder_claim.h), which lets one relay run per data folder, and the
+// process start mark (process_start_mark.h), which tells a look for the game that no process can
+// have started since the last.
 #pragma once
 
 #if defined(_WIN32)
@@ -23,3 +25,4 @@
 #include "platform/logon_start.h"
 #include "platform/folder_claim.h"
 #include "platform/pipe_places.h"
+#include "platform/process_start_mark.h"

@@ -118,6 +118,17 @@ void fail_waits(bool fail);       // WaitForSingleObject returns WAIT_FAILED
 // A process that appears at a virtual time: snapshots show it and OpenProcess opens it from
 // then on (add_process is the same at time 0).
 void add_process_at(uint64_t at_ms, DWORD pid, const std::string& exe_name);
+// The running (or coming) process pid execs another program at this virtual time: it keeps its
+// pid, and snapshots show it under exe_name from then on.
+void exec_process_at(DWORD pid, uint64_t at_ms, const std::string& exe_name);
+
+// The process start mark (QueryProcessStartMark): not told after reset(), as on Windows. Told, it
+// is a number that moves by one for each process that has appeared by now (add_process_at's at
+// its time, a started program at its start) and each thread started by now; a process that
+// execs (exec_process_at) or ends does not move it.
+void tell_process_start_mark(bool tell);
+// A thread (or a process that snapshots never show) starts at this virtual time: the mark moves.
+void start_thread_at(uint64_t at_ms);
 
 // ---- console control events and events ------------------------------------------------------
 // Raises a console control event (CTRL_C_EVENT for SIGINT, CTRL_CLOSE_EVENT for SIGHUP,

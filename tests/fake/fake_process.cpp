@@ -270,6 +270,32 @@ void keep_listed_after_end(DWORD pid, uint64_t for_ms)
     machine().processes[static_cast<size_t>(index)].listed_after_end_ms = for_ms;
 }
 
+void exec_process_at(DWORD pid, uint64_t at_ms, const std::string& exe_name)
+{
+    long index = live_process(pid);
+    if (index < 0) {
+        index = coming_process(pid);
+    }
+    if (index < 0) {
+        ADD_FAILURE() << "exec_process_at: no running or coming process " << pid;
+        return;
+    }
+    Process& process = machine().processes[static_cast<size_t>(index)];
+    process.execs = true;
+    process.exec_at_ms = at_ms;
+    process.exec_name = exe_name;
+}
+
+void tell_process_start_mark(bool tell)
+{
+    machine().start_mark_told = tell;
+}
+
+void start_thread_at(uint64_t at_ms)
+{
+    machine().thread_starts_ms.push_back(at_ms);
+}
+
 void set_process_openable(DWORD pid, bool openable)
 {
     long index = live_process(pid);
@@ -314,7 +340,8 @@ HANDLE WINAPI CreateToolhelp32Snapshot(DWORD flags, DWORD process_id)
             if (process_listed(process)) {
                 SnapshotEntry entry;
                 entry.pid = process.pid;
-                entry.exe_name = process.exe_name;
+                bool execed = process.execs && m.elapsed_ms >= process.exec_at_ms;
+                entry.exe_name = execed ? process.exec_name : process.exe_name;
                 slot.entries.push_back(entry);
             }
         }
@@ -323,6 +350,26 @@ HANDLE WINAPI CreateToolhelp32Snapshot(DWORD flags, DWORD process_id)
     HANDLE handle = make_handle(kind_snapshot, m.snapshot_slots.size() - 1);
     m.calls.back().handle = handle;
     return handle;
+}
+
+// Every process that has appeared, every program started and every thread started by now has
+// taken an id; the first ids are the system's own.
+BOOL WINAPI QueryProcessStartMark(DWORD* mark)
+{
+    Machine& m = machine();
+    record("QueryProcessStartMark");
+    if (!m.start_mark_told) {
+        return FALSE;
+    }
+    DWORD taken = 300 + static_cast<DWORD>(m.started.size());
+    for (const Process& process : m.processes) {
+        taken += m.elapsed_ms >= process.starts_at_ms ? 1 : 0;
+    }
+    for (uint64_t at_ms : m.thread_starts_ms) {
+        taken += m.elapsed_ms >= at_ms ? 1 : 0;
+    }
+    *mark = taken;
+    return TRUE;
 }
 
 BOOL WINAPI Process32First(HANDLE snapshot, LPPROCESSENTRY32 entry)

@@ -88,6 +88,9 @@ struct Process {
     uint64_t end_at_ms = 0;
     uint64_t listed_after_end_ms = 0;  // keep_listed_after_end: still shown and openable after
                                        // its end, for this long
+    bool execs = false;         // exec_process_at: shown as exec_name from exec_at_ms on
+    uint64_t exec_at_ms = 0;
+    std::string exec_name;
 };
 
 // A program started by CreateProcessW, and which of its two handles are still open.
@@ -126,6 +129,9 @@ struct Machine {
     std::vector<Process> processes;
     int snapshot_failures = 0;
     bool fail_waits = false;
+    // The process start mark: told or not, and the times of the threads started (start_thread_at).
+    bool start_mark_told = false;
+    std::vector<uint64_t> thread_starts_ms;
 
     // Programs to start: each CreateProcessW takes the first script left.
     std::vector<Program> program_scripts;

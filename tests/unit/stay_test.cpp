@@ -46,6 +46,16 @@ protected:
         fake::on_pipe_write(nullptr);
     }
 
+    // The virtual times of the listings of the processes (the looks that list).
+    static std::vector<uint64_t> listings_at()
+    {
+        std::vector<uint64_t> at;
+        for (const fake::Call& call : fake::calls_named("CreateToolhelp32Snapshot")) {
+            at.push_back(call.at_ms);
+        }
+        return at;
+    }
+
     // The virtual times of the opens of Discord pipes.
     static std::vector<uint64_t> pipe_opens_at()
     {
@@ -254,6 +264,132 @@ TEST_F(StayTest, CannotGoWithPidOrACommand)
         EXPECT_EQ(0u, fake::count_calls("OpenProcess"));
         EXPECT_TRUE(fake::started_command_lines().empty());
     }
+}
+
+// The times of the looks from first to last, one every 2 s, for the expected listings.
+std::vector<uint64_t> looks(uint64_t first_ms, uint64_t last_ms)
+{
+    std::vector<uint64_t> at;
+    for (uint64_t look = first_ms; look <= last_ms; look += 2000) {
+        at.push_back(look);
+    }
+    return at;
+}
+
+std::vector<uint64_t> joined(std::vector<uint64_t> first, const std::vector<uint64_t>& then)
+{
+    first.insert(first.end(), then.begin(), then.end());
+    return first;
+}
+
+// A look lists the processes only when a game can have joined the list: at once when the start
+// mark moves, at every look for 30 s after a move (a new process's renaming), at least once in two
+// minutes (a late exec), and at every look where the platform cannot tell.
+TEST_F(StayTest, ALookListsOnlyWhenAGameCanHaveJoinedTheList)
+{
+    struct Case {
+        const char* what;
+        bool told;
+        std::vector<uint64_t> threads_at;
+        std::vector<uint64_t> listings;
+    } cases[] = {
+        {"the platform cannot tell", false, {}, looks(0, 250000)},
+        {"nothing starts: the first 30 s, then two minutes after the last", true, {},
+         joined(looks(0, 28000), {148000})},
+        {"a thread starts: listed at once and for 30 s", true, {41000},
+         joined(looks(0, 28000), joined(looks(42000, 70000), {190000}))},
+        {"another moves it again within those 30 s", true, {41000, 55500},
+         joined(looks(0, 28000), joined(looks(42000, 84000), {204000}))},
+        {"it moves at the very moment of a look", true, {160000},
+         joined(looks(0, 28000), joined({148000}, looks(160000, 188000)))},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        fake::tell_process_start_mark(c.told);
+        for (uint64_t at : c.threads_at) {
+            fake::start_thread_at(at);
+        }
+        fake::raise_console_event_at(251000, CTRL_SHUTDOWN_EVENT);
+
+        EXPECT_EQ(0, brightrelay_main("--stay"));
+
+        EXPECT_THAT(listings_at(), ::testing::ElementsAreArray(c.listings));
+        EXPECT_EQ(126u, fake::count_calls("QueryProcessStartMark")) << "the mark is read at every look";
+        EXPECT_THAT(unit::log_messages(), ElementsAre(kWaits, kByTerm));
+    }
+}
+
+// A game that starts while the looks leave the listing out moves the mark: the next look finds it,
+// within one look's interval of its start, whenever in the interval it starts.
+TEST_F(StayTest, AGameThatStartsWhileTheLooksSkipIsShownWithinALook)
+{
+    struct Case {
+        uint64_t starts_ms;
+        uint64_t shown_ms;
+    } cases[] = {{100000, 100000}, {100001, 102000}, {101999, 102000}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.starts_ms);
+        SetUp();
+        fake::tell_process_start_mark(true);
+        fake::add_process_at(c.starts_ms, 4242, kGame);
+        fake::raise_console_event_at(110000, CTRL_SHUTDOWN_EVENT);
+
+        EXPECT_EQ(0, brightrelay_main("--stay"));
+
+        EXPECT_THAT(unit::log_messages(), ElementsAre(kWaits, kDetected, kConnected, kByTerm));
+        EXPECT_THAT(pipe_opens_at(), ElementsAre(c.shown_ms));
+        EXPECT_EQ(looks(0, 28000).size() + 1, listings_at().size()) << "none between the first 30 s and the game";
+    }
+}
+
+// A process that execs the game late in its life keeps its id and does not move the mark: the
+// listing that comes at least once in two minutes finds it.
+TEST_F(StayTest, AProcessThatExecsTheGameLateIsFoundWithinTwoMinutes)
+{
+    fake::tell_process_start_mark(true);
+    fake::add_process(4242, "launcher.sh");
+    fake::exec_process_at(4242, 45000, kGame);
+    fake::raise_console_event_at(155000, CTRL_SHUTDOWN_EVENT);
+
+    EXPECT_EQ(0, brightrelay_main("--stay"));
+
+    EXPECT_THAT(unit::log_messages(), ElementsAre(kWaits, kDetected, kConnected, kByTerm));
+    EXPECT_THAT(pipe_opens_at(), ElementsAre(148000u)) << "the first listing two minutes after the last, at 28 s";
+}
+
+// After a game the looks begin afresh (the mark was not read while it ran): the first lists at
+// once, and the game just followed, ended but still listed for a while, is not taken again.
+TEST_F(StayTest, AfterAGameTheLooksListAtOnceAndPassOverTheGameJustFollowed)
+{
+    fake::tell_process_start_mark(true);
+    fake::add_process(4242, kGame);
+    fake::end_process_at(4242, 40000);
+    fake::keep_listed_after_end(4242, 7000);
+    fake::raise_console_event_at(191000, CTRL_SHUTDOWN_EVENT);
+
+    EXPECT_EQ(0, brightrelay_main("--stay"));
+
+    EXPECT_THAT(unit::log_messages(), ElementsAre(kWaits, kDetected, kConnected, kNextGame, kByTerm));
+    EXPECT_EQ(1, fake::pipe(0).connections);
+    EXPECT_THAT(listings_at(), ::testing::ElementsAreArray(joined({0}, joined(looks(40000, 68000), {188000}))));
+}
+
+// A game that cannot be opened stays passed over while it runs, also across the looks that leave
+// the listing out: the listing two minutes later does not try it again.
+TEST_F(StayTest, AGameThatCannotBeOpenedStaysPassedOverWhileTheLooksSkip)
+{
+    fake::tell_process_start_mark(true);
+    fake::add_process(4242, kGame);
+    fake::set_process_openable(4242, false);
+    fake::raise_console_event_at(151000, CTRL_SHUTDOWN_EVENT);
+
+    EXPECT_EQ(0, brightrelay_main("--stay"));
+
+    EXPECT_THAT(unit::log_messages(),
+                ElementsAre(kWaits, "Could not open Kel_Nordvale.exe (process 4242); passed over while it runs.", kByTerm));
+    EXPECT_THAT(listings_at(), ::testing::ElementsAreArray(joined({0}, joined(looks(0, 28000), {148000}))))
+        << "a look again at once after the game that could not be opened, then as after any game";
 }
 
 }  // namespace

@@ -34,7 +34,7 @@
 namespace {
 
 const int64_t kYoungMs = 30000;
-const int64_t kRefreshMs = 60000;
+const int64_t kRefreshMs = 120000;  // the stay's periodic listing (driver/stay.cpp) keeps to it
 const size_t kKnownCapacity = 4096;  // processes whose names are kept; the rest are read each time
 const size_t kKnownNameCapacity = 24;
 
