@@ -27,8 +27,7 @@ int check_run(CheckPublish publish)
     output_open(&output, "check.txt");
     state.report.output = &output;
     state.publish = publish;
-    state.connection.pipe = INVALID_HANDLE_VALUE;
-    state.connection.nonce = GetTickCount();
+    ipc_connection_init(&state.connection);
 
     SYSTEMTIME local;
     GetLocalTime(&local);

@@ -65,9 +65,7 @@ int brightrelay_relay(const CommandLine* line)
                                     line->separator != nullptr ? "the command is started without a second relay."
                                                                : "this one ends.");
     IpcConnection connection;
-    memset(&connection, 0, sizeof connection);
-    connection.pipe = INVALID_HANDLE_VALUE;
-    connection.nonce = GetTickCount();
+    ipc_connection_init(&connection);
     char application_id[kApplicationIdCapacity];
     GameFollow follow;
     follow.presence_on = relaying ? load_presence_id(application_id) : 0;

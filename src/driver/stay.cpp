@@ -175,9 +175,7 @@ int brightrelay_stay(const CommandLine* line)
     log_line(kWaiting);
 
     IpcConnection connection;
-    memset(&connection, 0, sizeof connection);
-    connection.pipe = INVALID_HANDLE_VALUE;
-    connection.nonce = GetTickCount();
+    ipc_connection_init(&connection);
     uint32_t unopenable = 0;
     LookPace pace;
     memset(&pace, 0, sizeof pace);

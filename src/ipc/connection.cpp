@@ -144,6 +144,13 @@ void reset_connection(IpcConnection* connection)
 
 }  // namespace
 
+void ipc_connection_init(IpcConnection* connection)
+{
+    memset(connection, 0, sizeof *connection);
+    connection->pipe = INVALID_HANDLE_VALUE;
+    connection->nonce = GetTickCount();
+}
+
 void ipc_disconnect(IpcConnection* connection)
 {
     if (connection == nullptr) {

@@ -51,6 +51,10 @@ const int kIpcPipeCount = 10;
 // into, so that an answer too long for one is too long for all.
 const uint32_t kIpcReplyCapacity = 2048;
 
+// A connection record ready for its first connect: not connected, nothing published, its nonces
+// counted on from the tick count at this moment.
+void ipc_connection_init(IpcConnection* connection);
+
 // The name of the Discord pipe of index (0 to 9), "\\.\pipe\discord-ipc-<index>".
 void ipc_pipe_name(int index, char* out, uint32_t capacity);
 
