@@ -72,21 +72,19 @@ const char* stop_reason(DWORD ctrl_type)
 // tells a mark that moves whenever a process or thread starts, a look lists only when
 // - the mark has moved since the last look (a look that sees it move lists, so a mark that has
 //   not moved since the last look has not moved since the last listing either), or
-// - it moved less than kYoungMs ago: a program started under wine renames itself in place within
-//   its first moments, and a script execs the game at once; they are looked at through that time,
-//   as long as the process list reads the name of a process it has newly listed (30 s), or
-// - the last listing ended kListEveryMs ago or more: a process that execs the game late in its
-//   life, the one change the mark does not show, is seen that much later at most (the process
-//   list reads again every name that many seconds old, by its own clock, read after ours).
+// - it moved less than kProcessNameYoungMs ago: a program started under wine renames itself in
+//   place within its first moments, and a script execs the game at once; they are looked at
+//   through the time in which the process list reads again the name of a process it has newly
+//   listed, or
+// - the last listing ended kProcessNameRefreshMs ago or more: a process that execs the game late
+//   in its life, the one change the mark does not show, is seen that much later at most (the
+//   process list reads again every name that old, by its own clock, read after ours).
 // Where the platform cannot tell (Windows, where a listing is cheap), every look lists. Should the
 // ids go round their whole range and come back to the same mark within a look, the periodic
 // listing still finds what started.
 // The periodic listing reads every name again, which among 500 processes costs more than all the
 // other looks of its two minutes together: at once a minute the wait would cost over 1 s of CPU
 // an hour, at once in two minutes about 0.6 s, the late exec seen that much later.
-
-const DWORD kYoungMs = 30000;
-const DWORD kListEveryMs = 120000;  // the process list's own refresh of a name (process_snapshot)
 
 struct LookPace {
     int marked;          // the last look read a mark: the looks that follow may compare with it
@@ -108,7 +106,7 @@ int look_lists(LookPace* pace)
         pace->moved_ms = now;
         return 1;
     }
-    return now - pace->moved_ms < kYoungMs || now - pace->listed_ms >= kListEveryMs;
+    return now - pace->moved_ms < kProcessNameYoungMs || now - pace->listed_ms >= kProcessNameRefreshMs;
 }
 
 // ---- the games ---------------------------------------------------------------------------------

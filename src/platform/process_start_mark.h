@@ -13,6 +13,15 @@
 #pragma once
 
 #ifdef __cplusplus
+// Where the mark is told, the process list keeps the names it has read, and reads a process's
+// name again at a listing only while the process is young (first listed less than
+// kProcessNameYoungMs ago: a program renames itself in place, or a script execs another, in its
+// first moments) or once the name was read kProcessNameRefreshMs ago or more (a process that
+// execs another program late in its life). A caller that leaves listings out by the mark keeps
+// to the same times.
+const DWORD kProcessNameYoungMs = 30000;
+const DWORD kProcessNameRefreshMs = 120000;
+
 extern "C" {
 #endif
 

@@ -13,11 +13,12 @@
 // may have changed:
 // - a pid not listed before, or listed with another inode: a new process (the inode of a
 //   /proc/<pid> folder stays while its process lives; a pid used again gets a new one);
-// - a process young by this list (first listed less than kYoungMs ago): a program started under
-//   wine renames itself in place (its arguments and its command name) within its first moments,
-//   and a shell script that execs the game does so at once, both keeping the pid;
-// - every kRefreshMs for each process, for one that execs another program later in its life (the
-//   one change the rules above do not see: its name is seen that much later at most);
+// - a process young by this list (first listed less than kProcessNameYoungMs ago): a program
+//   started under wine renames itself in place (its arguments and its command name) within its
+//   first moments, and a shell script that execs the game does so at once, both keeping the pid;
+// - every kProcessNameRefreshMs for each process, for one that execs another program later in
+//   its life (the one change the rules above do not see: its name is seen that much later at
+//   most);
 // - a name longer than the list keeps, every time.
 // Windows names a process by its image, which never changes; this keeps to that where Linux
 // names can change, at a fraction of the cost (bench/NOTES.md has the figures).
@@ -30,11 +31,10 @@
 #include <unistd.h>
 
 #include "platform/posix/posix_internal.h"
+#include "platform/process_start_mark.h"
 
 namespace {
 
-const int64_t kYoungMs = 30000;
-const int64_t kRefreshMs = 120000;  // the stay's periodic listing (driver/stay.cpp) keeps to it
 const size_t kKnownCapacity = 4096;  // processes whose names are kept; the rest are read each time
 const size_t kKnownNameCapacity = 24;
 
@@ -177,10 +177,10 @@ int posix_name_process(DWORD pid, uint64_t inode, PROCESSENTRY32* entry)
     uint32_t now_ms = g_walk_ms;
     const KnownName* kept = posix_kept_name(pid, inode);
     uint32_t first_listed_ms = kept != nullptr ? kept->first_listed_ms : now_ms;
-    bool young = now_ms - first_listed_ms < (uint32_t)kYoungMs;
-    bool fresh = kept != nullptr && !kept->long_name && now_ms - kept->read_ms < (uint32_t)kRefreshMs;
+    bool young = now_ms - first_listed_ms < kProcessNameYoungMs;
+    bool fresh = kept != nullptr && !kept->long_name && now_ms - kept->read_ms < kProcessNameRefreshMs;
     uint32_t read_ms = now_ms;
-    if (kept != nullptr && fresh && !young) {
+    if (fresh && !young) {
         memcpy(entry->szExeFile, kept->name, kKnownNameCapacity);
         read_ms = kept->read_ms;
     } else if (!posix_process_name(pid, entry->szExeFile, sizeof entry->szExeFile)) {
