@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The Linux entry point: the arguments, joined again into one command line as Windows hands it,
-// quoted by the Microsoft C runtime's rules (by which CreateProcessA here splits a command back).
+// quoted by the Microsoft C runtime's rules (by which CreateProcessW here splits a command back).
 #include <string.h>
 
 #include "entry/mode.h"

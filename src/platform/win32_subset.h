@@ -102,7 +102,6 @@ typedef const char* LPCSTR;
 #define ERROR_BAD_PATHNAME 161u
 #define ERROR_INSUFFICIENT_BUFFER 122u
 #define ERROR_INVALID_NAME 123u
-#define ERROR_BAD_PATHNAME 161u
 #define ERROR_ALREADY_EXISTS 183u
 #define ERROR_BAD_EXE_FORMAT 193u
 #define ERROR_ENVVAR_NOT_FOUND 203u
@@ -237,7 +236,7 @@ BOOL WINAPI Process32Next(HANDLE snapshot, LPPROCESSENTRY32 entry);
 HANDLE WINAPI OpenProcess(DWORD desired_access, BOOL inherit_handle, DWORD process_id);
 DWORD WINAPI WaitForSingleObject(HANDLE handle, DWORD milliseconds);
 // Any one of the handles (wait_all FALSE only): processes opened by OpenProcess and events. A
-// program started by CreateProcessA is waited for alone, with WaitForSingleObject.
+// program started by CreateProcessW is waited for alone, with WaitForSingleObject.
 DWORD WINAPI WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL wait_all, DWORD milliseconds);
 // Events: manual-reset ones without a name only, set once and never reset (SetEvent may be
 // called in a signal's handler).

@@ -29,10 +29,10 @@ const StopSignal kStopSignals[] = {
 };
 
 const int kMostHandlers = 4;
-// Written by the main line only, each entry before the count that makes it seen.
-PHANDLER_ROUTINE g_handlers[kMostHandlers];
+// Written by the main line only, each entry before the count that makes it seen: both volatile,
+// so that the compiler keeps the two stores in that order.
+PHANDLER_ROUTINE volatile g_handlers[kMostHandlers];
 volatile sig_atomic_t g_handler_count = 0;
-bool g_installed = false;
 
 void posix_console_signal(int signal_number)
 {
@@ -99,9 +99,8 @@ BOOL WINAPI SetConsoleCtrlHandler(PHANDLER_ROUTINE handler, BOOL add)
     }
     g_handlers[g_handler_count] = handler;
     g_handler_count = g_handler_count + 1;
-    if (!g_installed) {
+    if (g_handler_count == 1) {
         posix_install_stop_signals();
-        g_installed = true;
     }
     return TRUE;
 }

@@ -64,7 +64,7 @@ static int posix_access_flags(DWORD desired_access)
     return flags;
 }
 
-static int posix_open(const char* path, int flags)
+int posix_open(const char* path, int flags)
 {
     int fd;
     do {

@@ -88,12 +88,6 @@ int posix_set_tags(int fd, DWORD state)
            posix_tag(fd, kStaysByte, (state & FOLDER_CLAIM_STAYS) != 0);
 }
 
-// The folder's path as the system opens it; 0 with the last error set when it cannot be had.
-int posix_folder_path(LPCSTR folder, char* path)
-{
-    return posix_translate_path(folder, path, PATH_MAX);
-}
-
 // 1 when this process holds the claim on the folder at path (which it must then not open).
 int posix_held_here(const char* path)
 {
@@ -103,10 +97,7 @@ int posix_held_here(const char* path)
 
 int posix_open_folder(const char* path)
 {
-    int fd;
-    do {
-        fd = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
+    int fd = posix_open(path, O_RDONLY | O_DIRECTORY);
     if (fd < 0) {
         posix_set_last_error_from_errno(kPosixCallOpen);
     }
@@ -122,7 +113,7 @@ extern "C" HANDLE WINAPI ClaimFolder(LPCSTR folder, DWORD state, FOLDER_CLAIM* h
     told->process_id = 0;
     told->state = 0;
     char path[PATH_MAX];
-    if (!posix_folder_path(folder, path)) {
+    if (!posix_translate_path(folder, path, sizeof path)) {
         return nullptr;
     }
     // One claim per process, as on Windows; and the folder it holds is never opened again here.
@@ -208,7 +199,7 @@ extern "C" BOOL WINAPI QueryFolderClaim(LPCSTR folder, FOLDER_CLAIM* holder)
     holder->process_id = 0;
     holder->state = 0;
     char path[PATH_MAX];
-    if (!posix_folder_path(folder, path)) {
+    if (!posix_translate_path(folder, path, sizeof path)) {
         return FALSE;
     }
     if (posix_held_here(path)) {

@@ -198,10 +198,7 @@ static void posix_judge_program(LOGON_START* start)
 // The entry's text into text (capacity kEntryCapacity), terminated. 0 with the last error set.
 static int posix_read_entry(const char* entry, char* text)
 {
-    int fd;
-    do {
-        fd = open(entry, O_RDONLY | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
+    int fd = posix_open(entry, O_RDONLY);
     if (fd < 0) {
         posix_set_last_error_from_errno(kPosixCallOpen);
         return 0;

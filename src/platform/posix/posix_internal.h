@@ -60,6 +60,10 @@ BOOL posix_transfer_result(long count, PosixCall call, DWORD* transferred);
 // ERROR_NO_UNICODE_TRANSLATION, or ERROR_INVALID_PARAMETER for a null name.
 int posix_name_of_wide(LPCWSTR name, char* buffer, unsigned capacity);
 
+// open(2) of path with flags and O_CLOEXEC (a file it creates gets mode 0644), again when a signal
+// interrupts it: the descriptor, or -1 with errno.
+int posix_open(const char* path, int flags);
+
 // Copies a Win32 path into buffer with every backslash turned into a slash. 1 when it fits,
 // else 0 with ERROR_FILENAME_EXCED_RANGE set (and ERROR_INVALID_PARAMETER for a null path).
 int posix_translate_path(const char* path, char* buffer, unsigned capacity);

@@ -29,15 +29,14 @@
 
 namespace {
 
-// The procfs judged last: its device, the process that judged it, whether it lists that
-// process's own namespace, and its /proc/loadavg, kept open when it does.
+// The procfs judged last: its device, the process that judged it, and its /proc/loadavg, kept
+// open when the procfs lists that process's own namespace (the mark is told from it).
 struct ProcfsJudged {
     dev_t device;
     pid_t judged_by;  // 0: none judged yet
-    int own;
-    int loadavg;      // -1 when not open
+    int loadavg;      // -1: the mark is not told for this procfs
 };
-ProcfsJudged g_judged = {0, 0, 0, -1};
+ProcfsJudged g_judged = {0, 0, -1};
 
 // Reads a small /proc file once from its start (the kernel gives such a file whole to one read
 // that has room for it, and fills it afresh for a read from its start): the count read,
@@ -57,7 +56,7 @@ ssize_t posix_read_small_proc_file(int fd, char* text, size_t capacity)
 // Opens a /proc file for reading; -1 when it cannot be opened, or does not lie on device.
 int posix_open_on(const char* path, dev_t device)
 {
-    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    int fd = posix_open(path, O_RDONLY);
     struct stat status;
     if (fd >= 0 && (fstat(fd, &status) != 0 || status.st_dev != device)) {
         close(fd);
@@ -110,11 +109,9 @@ int posix_judge_procfs(dev_t device, pid_t self)
     }
     g_judged.device = device;
     g_judged.judged_by = self;
-    g_judged.own = posix_namespace_levels(status) == 1;
-    if (g_judged.own) {
+    if (posix_namespace_levels(status) == 1) {
         // Not the procfs's own file (another file system's over it): never told for this procfs.
         g_judged.loadavg = posix_open_on("/proc/loadavg", device);
-        g_judged.own = g_judged.loadavg >= 0;
     }
     return 1;
 }
@@ -157,7 +154,7 @@ extern "C" BOOL WINAPI QueryProcessStartMark(DWORD* mark)
         return FALSE;
     }
     char text[128];
-    if (!g_judged.own || posix_read_small_proc_file(g_judged.loadavg, text, sizeof text) <= 0) {
+    if (g_judged.loadavg < 0 || posix_read_small_proc_file(g_judged.loadavg, text, sizeof text) <= 0) {
         return FALSE;
     }
     return posix_last_id(text, mark) ? TRUE : FALSE;

@@ -159,7 +159,7 @@ DWORD WINAPI WaitForSingleObject(HANDLE handle, DWORD milliseconds)
 
 DWORD WINAPI WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL wait_all, DWORD milliseconds)
 {
-    // Only a wait for any one is supported; a program started by CreateProcessA, whose handle
+    // Only a wait for any one is supported; a program started by CreateProcessW, whose handle
     // holds no descriptor, is waited for alone (posix_wait_handles refuses its handle).
     if (count == 0 || count > MAXIMUM_WAIT_OBJECTS || handles == nullptr || wait_all) {
         posix_set_last_error(ERROR_INVALID_PARAMETER);
