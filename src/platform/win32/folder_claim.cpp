@@ -11,6 +11,7 @@
 // anything. Both live in the session's namespace ("Local\"), as the Discord client the relay
 // talks to does.
 #include "platform/platform.h"
+#include "platform/win32/win32_own.h"
 
 namespace {
 
@@ -33,9 +34,7 @@ volatile ClaimRecord* g_record = nullptr;
 
 void append_text(WCHAR* name, int* length, const char* text)
 {
-    while (*text != '\0') {
-        name[(*length)++] = static_cast<WCHAR>(*text++);
-    }
+    *length += win32_widen_ascii(text, '\0', name + *length);
 }
 
 void append_hex(WCHAR* name, int* length, DWORD value)
@@ -53,15 +52,8 @@ int name_folder(LPCSTR folder, WCHAR* mutex_name, WCHAR* record_name)
     if (folder == nullptr || MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, folder, -1, wide, kFolderCapacity) <= 0) {
         return 0;
     }
-    HANDLE handle = CreateFileW(wide, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) {
-        return 0;
-    }
     BY_HANDLE_FILE_INFORMATION information;
-    BOOL known = GetFileInformationByHandle(handle, &information);
-    CloseHandle(handle);
-    if (!known) {
+    if (!win32_file_identity(wide, FILE_FLAG_BACKUP_SEMANTICS, &information)) {
         return 0;
     }
     int length = 0;

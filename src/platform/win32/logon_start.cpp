@@ -9,6 +9,7 @@
 // whatever lies beside the program. The calls that name a key and a value at once (Windows
 // Vista and later) spare opening and closing keys.
 #include "platform/platform.h"
+#include "platform/win32/win32_own.h"
 
 namespace {
 
@@ -24,15 +25,6 @@ const WCHAR kValueName[] = L"Brightrelay";
 // The keys' names as the registry takes them, made when the registry functions are loaded.
 WCHAR g_run_key[sizeof kWhere];
 WCHAR g_switch_key[sizeof kSwitchKey];
-
-// ASCII text widened into out, up to end or the terminator.
-void widen(const char* ascii, char end, WCHAR* out)
-{
-    while (*ascii != '\0' && *ascii != end) {
-        *out++ = static_cast<WCHAR>(*ascii++);
-    }
-    *out = L'\0';
-}
 
 // A quoted program, a blank, its arguments, a terminator.
 const int kCommandCapacity = LOGON_START_PROGRAM_CAPACITY + LOGON_START_ARGUMENTS_CAPACITY + 4;
@@ -74,8 +66,8 @@ __attribute__((noinline)) int load_registry(void)
     if (g_registry[kDeleteValue] != nullptr) {
         return 1;
     }
-    widen(kWhere + kRunKeyAt, ',', g_run_key);
-    widen(kSwitchKey, '\0', g_switch_key);
+    win32_widen_ascii(kWhere + kRunKeyAt, ',', g_run_key);
+    win32_widen_ascii(kSwitchKey, '\0', g_switch_key);
     HMODULE advapi = LoadLibraryA("advapi32.dll");
     for (int call = 0; advapi != nullptr && call < kRegistryCalls; ++call) {
         g_registry[call] = GetProcAddress(advapi, kNames[call]);
@@ -99,20 +91,6 @@ bool is_full_path(const WCHAR* path)
     return (path[0] != L'\0' && path[1] == L':' && path[2] == L'\\') || (path[0] == L'\\' && path[1] == L'\\');
 }
 
-// The identity of the file at path (its volume and its index there) into *info; 0 with the last
-// error set when it cannot be had.
-__attribute__((noinline)) int file_identity(const WCHAR* path, BY_HANDLE_FILE_INFORMATION* info)
-{
-    HANDLE file = CreateFileW(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                              nullptr, OPEN_EXISTING, 0, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
-        return 0;
-    }
-    BOOL known = GetFileInformationByHandle(file, info);
-    CloseHandle(file);
-    return known;
-}
-
 // What the program a logon start names is, by the file rather than its name: a path in another
 // case or through another spelling (an 8.3 name, a link) is still this program.
 void judge_program(const WCHAR* program, LOGON_START* start)
@@ -123,7 +101,9 @@ void judge_program(const WCHAR* program, LOGON_START* start)
     if (!is_full_path(program)) {
         return;
     }
-    if (!file_identity(program, &named)) {
+    // Opened as a file (no FILE_FLAG_BACKUP_SEMANTICS): a folder named as the program is refused
+    // (ERROR_ACCESS_DENIED), and that refusal is what is told.
+    if (!win32_file_identity(program, 0, &named)) {
         DWORD error = GetLastError();
         if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
             start->program_kind = LOGON_PROGRAM_MISSING;
@@ -136,7 +116,7 @@ void judge_program(const WCHAR* program, LOGON_START* start)
     BY_HANDLE_FILE_INFORMATION own;
     // No path of its own, or one cut short, cannot be compared.
     if (GetModuleFileNameW(nullptr, own_path, kCommandCapacity) - 1 >= static_cast<DWORD>(kCommandCapacity - 1) ||
-        !file_identity(own_path, &own)) {
+        !win32_file_identity(own_path, 0, &own)) {
         start->program_error = GetLastError();
         return;
     }
