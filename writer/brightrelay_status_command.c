@@ -63,8 +63,7 @@ typedef struct Options {
     const char* folder;
     BrightrelayStatus status;
     int level_given;
-    int every_given;
-    long every_ms; /* 0: write once */
+    long every_ms; /* 0: write once (--every not given: it takes 1 ms at least) */
 } Options;
 
 /* Set by a signal handler (POSIX) or by the console's handler thread (Windows). */
@@ -229,7 +228,7 @@ static int take_value(Options* options, const char* option, size_t name_length, 
         options->level_given = 1;
         return 0;
     }
-    if (options->every_given) {
+    if (options->every_ms != 0) {
         return bad_option("given twice", option);
     }
     if (!parse_every(value, &options->every_ms)) {
@@ -237,7 +236,6 @@ static int take_value(Options* options, const char* option, size_t name_length, 
                           "30 s old: a longer period lets the card lapse between writes), not",
                           value);
     }
-    options->every_given = 1;
     return 0;
 }
 
