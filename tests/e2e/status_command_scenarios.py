@@ -159,14 +159,26 @@ GOOD = [
     ([], {}),
 ]
 
+# Refused command lines and the reason each gives first (an unknown option before a missing
+# value, a missing value before a repeated option, a repeated option before its bad value).
+LEVEL_RANGE = "--level takes a whole number from -2147483648 to 2147483647, not: "
+EVERY_RANGE = "--every takes seconds from 0.001 to 29 ("
 BAD = [
-    ["--name", "Tamsin"],                                 # no --folder
-    ["--folder"],                                         # its value missing
-    ["--level", "27.5"], ["--level", "2147483648"], ["--level", "-2147483649"], ["--level", ""],
-    ["--level", "x"], ["--every", "0"], ["--every", "-1"], ["--every", "abc"], ["--every", "0.0001"],
-    ["--every", "86401"], ["--every", "1e3"], ["--name", "a", "--name", "b"], ["--colour", "red"],
-    ["--not-in-world", "--zone"], ["--name=a", "--name", "b"], ["--level="], ["--not-in-world=yes"],
-    ["--every", "30"], ["--every", "29.001"], ["--every=60"], ["--help=x"],
+    (["--name", "Tamsin"], "--folder DIR is required"),                       # no --folder
+    (["--folder"], "a value is missing after: --folder"),                     # its value missing
+    (["--level", "27.5"], LEVEL_RANGE + "27.5"), (["--level", "2147483648"], LEVEL_RANGE + "2147483648"),
+    (["--level", "-2147483649"], LEVEL_RANGE + "-2147483649"), (["--level", ""], LEVEL_RANGE),
+    (["--level", "x"], LEVEL_RANGE + "x"), (["--every", "0"], EVERY_RANGE), (["--every", "-1"], EVERY_RANGE),
+    (["--every", "abc"], EVERY_RANGE), (["--every", "0.0001"], EVERY_RANGE), (["--every", "86401"], EVERY_RANGE),
+    (["--every", "1e3"], EVERY_RANGE), (["--name", "a", "--name", "b"], "given twice: --name"),
+    (["--colour", "red"], "unknown option: --colour"), (["--not-in-world", "--zone"], "a value is missing after: --zone"),
+    (["--name=a", "--name", "b"], "given twice: --name"), (["--level="], LEVEL_RANGE),
+    (["--not-in-world=yes"], "takes no value: --not-in-world=yes"), (["--every", "30"], EVERY_RANGE),
+    (["--every", "29.001"], EVERY_RANGE), (["--every=60"], EVERY_RANGE), (["--help=x"], "takes no value: --help=x"),
+    (["--every1"], "unknown option: --every1"), (["--ever", "1"], "unknown option: --ever"),
+    (["--every", "1", "--every"], "a value is missing after: --every"),
+    (["--every", "1", "--every", "2"], "given twice: --every"), (["--level", "1", "--level", "x"], "given twice: --level"),
+    (["--version=1"], "takes no value: --version=1"), (["-h=1"], "unknown option: -h=1"),
 ]
 # An empty folder is refused as such, in both forms, not as a missing option.
 EMPTY_FOLDER = [["--folder", "", "--name", "T"], ["--folder=", "--name", "T"]]
@@ -184,13 +196,15 @@ def options(s, lane):
         in_world = texts.pop("in_world", True)
         check_written(s, expected_file(0, in_world=in_world, **texts), before, after)
     os.unlink(status_file(s))
-    for args in BAD:
+    for args, reason in BAD:
         full = args if "--folder" in args else ["--folder", folder] + args
         if args == ["--name", "Tamsin"]:
             full = args
         code, err = run_command(s, lane, *full)
         if code != 2 or "usage: brightrelay-status" not in err:
             fail("%s: exit %s, not 2 with the usage; %r" % (full, code, err))
+        if not err.startswith("brightrelay-status: " + reason):
+            fail("%s: not refused first with %r; %r" % (full, reason, err))
         if os.path.exists(status_file(s)):
             fail("%s wrote a file" % full)
     for args in EMPTY_FOLDER:
