@@ -519,7 +519,9 @@ static int is_wide_leftover_name(const WCHAR* name)
 }
 
 /* Removes the leftovers of writers that ended mid-write, when the status file was last replaced
- * in another minute than now (or is missing): once a minute for a game that writes every frame. */
+ * in another minute than now (or is missing): once a minute for a game that writes every frame.
+ * path is the status file's, its folder folder_length units, with room for a temporary file's
+ * name after the folder. */
 static void remove_leftovers(WCHAR* path, size_t folder_length, uint64_t now)
 {
     WIN32_FILE_ATTRIBUTE_DATA target;
@@ -537,13 +539,12 @@ static void remove_leftovers(WCHAR* path, size_t folder_length, uint64_t now)
         return;
     }
     do {
-        size_t name_length = wcslen(found.cFileName);
+        /* A leftover's name is no longer than a temporary file's (is_wide_leftover_name). */
         if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 || !is_wide_leftover_name(found.cFileName) ||
-            filetime_value(found.ftLastWriteTime) + LEFTOVER_SECONDS * (uint64_t)FILETIME_PER_SECOND > now ||
-            folder_length + name_length + 1 > MAX_PATH) {
+            filetime_value(found.ftLastWriteTime) + LEFTOVER_SECONDS * (uint64_t)FILETIME_PER_SECOND > now) {
             continue;
         }
-        memcpy(path + folder_length, found.cFileName, (name_length + 1) * sizeof(WCHAR));
+        memcpy(path + folder_length, found.cFileName, (wcslen(found.cFileName) + 1) * sizeof(WCHAR));
         DeleteFileW(path);
     } while (FindNextFileW(search, &found));
     FindClose(search);
