@@ -479,13 +479,14 @@ static uint64_t filetime_value(FILETIME time)
     return ((uint64_t)time.dwHighDateTime << 32) | time.dwLowDateTime;
 }
 
-/* folder (UTF-8), a separator unless it ends in one, and name, into path (MAX_PATH units); the
- * length of the folder with its separator, or 0 with *error set. */
-static size_t join_wide_path(WCHAR* path, const char* folder, const WCHAR* name, int* error)
+/* folder (UTF-8), a separator unless it ends in one, and the status file's name, into path
+ * (MAX_PATH units), with room after the folder for the longest name that follows it there: a
+ * temporary file's (the status file's and the leftovers' pattern are shorter). The length of the
+ * folder with its separator, or 0 with *error set. */
+static size_t status_file_path(WCHAR* path, const char* folder, int* error)
 {
     int units = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, folder, -1, path, MAX_PATH);
     size_t length;
-    size_t name_length = wcslen(name);
     if (units <= 0) {
         DWORD reason = GetLastError();
         *error = reason == ERROR_INSUFFICIENT_BUFFER ? ERROR_FILENAME_EXCED_RANGE : (int)reason;
@@ -495,11 +496,11 @@ static size_t join_wide_path(WCHAR* path, const char* folder, const WCHAR* name,
     if (path[length - 1] != L'\\' && path[length - 1] != L'/') {
         path[length++] = L'\\';
     }
-    if (length + name_length + 1 > MAX_PATH) {
+    if (length + TEMPORARY_NAME_LENGTH + 1 > MAX_PATH) {
         *error = ERROR_FILENAME_EXCED_RANGE;
         return 0;
     }
-    memcpy(path + length, name, (name_length + 1) * sizeof(WCHAR));
+    memcpy(path + length, L"" BRIGHTRELAY_STATUS_FILE_NAME, sizeof(L"" BRIGHTRELAY_STATUS_FILE_NAME));
     return length;
 }
 
@@ -596,13 +597,9 @@ int brightrelay_status_write_at(const char* folder, const BrightrelayStatus* sta
     if (folder == NULL || folder[0] == '\0' || status == NULL) {
         return ERROR_INVALID_PARAMETER;
     }
-    folder_length = join_wide_path(target, folder, L"" BRIGHTRELAY_STATUS_FILE_NAME, &error);
+    folder_length = status_file_path(target, folder, &error);
     if (folder_length == 0) {
         return error;
-    }
-    /* Room for the temporary file's name, and with it for the pattern of the leftovers'. */
-    if (folder_length + TEMPORARY_NAME_LENGTH + 1 > MAX_PATH) {
-        return ERROR_FILENAME_EXCED_RANGE;
     }
     memcpy(temporary, target, sizeof target);
     length = brightrelay_status_compose(status, ts, text, sizeof text);

@@ -406,6 +406,19 @@ def names(s, lane):
         code, err = run_command(s, lane, "--folder", long_folder, *CARD_ARGS)
         if code != 1 or "error 206:" not in err:
             fail("a folder of %d characters: exit %s, %r (not 1 with error 206)" % (len(long_folder), code, err))
+        # At the bound: the longest folder that leaves room in a path (259 units) for the
+        # separator and the temporary file's name works; one unit more is refused, with the same
+        # error, before anything is written.
+        temporary_name_length = len(STATUS_FILE) + 1 + 16 + len(".tmp")
+        room = 259 - 1 - temporary_name_length - len(lane.lane.path_arg(s.dir)) - 1
+        for name, want_code in (("b" * room, 0), ("c" * (room + 1), 1)):
+            os.mkdir(os.path.join(s.dir, name))
+            code, err = run_command(s, lane, "--folder", lane.lane.path_arg(os.path.join(s.dir, name)), *CARD_ARGS)
+            written = os.listdir(os.path.join(s.dir, name))
+            if code != want_code or (want_code == 0) != (written == [STATUS_FILE]) or \
+                    (want_code == 1 and "error 206:" not in err):
+                fail("a folder of %d characters: exit %s, %r, %s (not %d)" %
+                     (len(lane.lane.path_arg(os.path.join(s.dir, name))), code, err, written, want_code))
     else:
         # A failure about a folder whose name is not UTF-8: its byte said as the card would show it.
         code, err = run_command(s, lane, "--folder", os.fsencode(s.dir) + b"/missing-\xeb", *CARD_ARGS)
