@@ -406,6 +406,15 @@ static void put_hex(uint64_t value, char* digits)
     }
 }
 
+/* The name the attempt-th try of a write with this seed takes, terminated, into name
+ * (TEMPORARY_NAME_LENGTH + 1 bytes). */
+static void temporary_name(uint64_t seed, int attempt, char* name)
+{
+    memcpy(name, TEMPORARY_PREFIX, sizeof TEMPORARY_PREFIX - 1);
+    put_hex(mixed(seed + (uint64_t)attempt), name + sizeof TEMPORARY_PREFIX - 1);
+    memcpy(name + sizeof TEMPORARY_PREFIX - 1 + TEMPORARY_DIGITS, TEMPORARY_SUFFIX, sizeof TEMPORARY_SUFFIX);
+}
+
 /* 1 when name is the name of a temporary file: the prefix, 1 to 16 hex digits (a process id in
  * decimal, in the writer of older releases), the suffix. */
 static int is_leftover_name(const char* name)
@@ -565,9 +574,7 @@ static HANDLE create_temporary(WCHAR* path, size_t folder_length, int* error)
         char name[TEMPORARY_NAME_LENGTH + 1];
         HANDLE file;
         size_t k;
-        memcpy(name, TEMPORARY_PREFIX, sizeof TEMPORARY_PREFIX - 1);
-        put_hex(mixed(seed + (uint64_t)attempt), name + sizeof TEMPORARY_PREFIX - 1);
-        memcpy(name + sizeof TEMPORARY_PREFIX - 1 + TEMPORARY_DIGITS, TEMPORARY_SUFFIX, sizeof TEMPORARY_SUFFIX);
+        temporary_name(seed, attempt, name);
         for (k = 0; k <= TEMPORARY_NAME_LENGTH; k++) {
             path[folder_length + k] = (WCHAR)name[k];
         }
@@ -711,11 +718,9 @@ static int create_temporary(int directory, char* name, int* error)
     clock_gettime(CLOCK_REALTIME, &clock);
     seed = ((uint64_t)getpid() << 32) ^ (uint64_t)syscall(SYS_gettid) ^
            mixed((uint64_t)clock.tv_sec * 1000000000u + (uint64_t)clock.tv_nsec) ^ mixed((uint64_t)(uintptr_t)&clock);
-    memcpy(name, TEMPORARY_PREFIX, sizeof TEMPORARY_PREFIX - 1);
-    memcpy(name + sizeof TEMPORARY_PREFIX - 1 + TEMPORARY_DIGITS, TEMPORARY_SUFFIX, sizeof TEMPORARY_SUFFIX);
     for (attempt = 0; attempt < TEMPORARY_ATTEMPTS; attempt++) {
         int file;
-        put_hex(mixed(seed + (uint64_t)attempt), name + sizeof TEMPORARY_PREFIX - 1);
+        temporary_name(seed, attempt, name);
         do {
             file = openat(directory, name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
         } while (file < 0 && errno == EINTR);
