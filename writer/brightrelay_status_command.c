@@ -453,15 +453,18 @@ static void write_status(const Options* options, const BrightrelayStatus* status
     message_start(&message);
     if (error != 0) {
         char reason[BRIGHTRELAY_STATUS_ERROR_TEXT_BYTES];
-        char number[16];
+        char number[24];
         brightrelay_status_error_text(error, reason, sizeof reason);
-        sprintf(number, "%d", error);
+        sprintf(number, "error %d", error);
         message_add(&message, "cannot write " BRIGHTRELAY_STATUS_FILE_NAME " in ");
         message_add(&message, options->folder);
-        message_add(&message, " (error ");
+        message_add(&message, " (");
         message_add(&message, number);
-        message_add(&message, ": ");
-        message_add(&message, reason);
+        /* Where the system has no words for it, the reason is that number again. */
+        if (strcmp(reason, number) != 0) {
+            message_add(&message, ": ");
+            message_add(&message, reason);
+        }
         message_add(&message, options->every_ms > 0 ? "); trying again" : ")");
     } else {
         message_add(&message, "wrote " BRIGHTRELAY_STATUS_FILE_NAME " in ");

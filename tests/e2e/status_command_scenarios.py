@@ -420,10 +420,28 @@ def names(s, lane):
                 fail("a folder of %d characters: exit %s, %r, %s (not %d)" %
                      (len(lane.lane.path_arg(os.path.join(s.dir, name))), code, err, written, want_code))
     else:
-        # A failure about a folder whose name is not UTF-8: its byte said as the card would show it.
-        code, err = run_command(s, lane, "--folder", os.fsencode(s.dir) + b"/missing-\xeb", *CARD_ARGS)
-        if code != 1 or "missing-\u00eb (error 2: No such file or directory)" not in err:
-            fail("a folder named in bytes that are not UTF-8: exit %s, %r" % (code, err))
+        # Failures as said: about a folder whose name is not UTF-8, its byte as the card would show
+        # it; an error the system has no words for (strace fails the folder's open with it), its
+        # number once, not again as its reason.
+        words_folder = os.path.join(s.dir, "no-words")
+        os.mkdir(words_folder)
+        strace = shutil.which("strace")
+        failures = [(os.fsencode(s.dir) + b"/missing-\xeb", None, "missing-\u00eb (error 2: No such file or directory)\n")]
+        if strace:
+            failures.append((words_folder, ["-P", words_folder, "-e", "trace=openat", "-e",
+                                               "inject=openat:error=4000"], "no-words (error 4000)\n"))
+        for folder_arg, traced, said in failures:
+            prefix = [strace, "-qq", "-f", "-o", "/dev/null"] + traced if traced else []
+            # A sanitizer build's leak check cannot run under a tracer.
+            untraced_checks = {"ASAN_OPTIONS": ":".join(filter(None, [os.environ.get("ASAN_OPTIONS"),
+                                                                      "detect_leaks=0"]))}
+            command = start_command(s, lane, "--folder", folder_arg, *CARD_ARGS, prefix=prefix, env=untraced_checks)
+            code = command.wait(30)
+            err = _read(s.path("status-command.err"))
+            if code != 1 or not err.endswith(said) or err.count("\n") != 1:
+                fail("a failure in %r: exit %s, %r (not 1 with %r)" % (folder_arg, code, err, said))
+        if not strace:
+            raise harness.Skip("strace is not installed (it fails the folder's open with an error of no words)")
 
 
 # ---- the card beside the program -----------------------------------------------------------------
