@@ -101,6 +101,12 @@ def start_command(s, lane, *args, preexec_fn=None, prefix=(), env=None):
                             preexec_fn=preexec_fn)
 
 
+def traced_environment():
+    """What the command's environment needs under a tracer: a sanitizer build's leak check
+    cannot run there."""
+    return {"ASAN_OPTIONS": ":".join(filter(None, [os.environ.get("ASAN_OPTIONS"), "detect_leaks=0"]))}
+
+
 def status_file(s):
     return os.path.join(s.data, STATUS_FILE)
 
@@ -171,13 +177,15 @@ BAD = [
     (["--level", "x"], LEVEL_RANGE + "x"), (["--every", "0"], EVERY_RANGE), (["--every", "-1"], EVERY_RANGE),
     (["--every", "abc"], EVERY_RANGE), (["--every", "0.0001"], EVERY_RANGE), (["--every", "86401"], EVERY_RANGE),
     (["--every", "1e3"], EVERY_RANGE), (["--name", "a", "--name", "b"], "given twice: --name"),
-    (["--colour", "red"], "unknown option: --colour"), (["--not-in-world", "--zone"], "a value is missing after: --zone"),
+    (["--colour", "red"], "unknown option: --colour"),
+    (["--not-in-world", "--zone"], "a value is missing after: --zone"),
     (["--name=a", "--name", "b"], "given twice: --name"), (["--level="], LEVEL_RANGE),
     (["--not-in-world=yes"], "takes no value: --not-in-world=yes"), (["--every", "30"], EVERY_RANGE),
     (["--every", "29.001"], EVERY_RANGE), (["--every=60"], EVERY_RANGE), (["--help=x"], "takes no value: --help=x"),
     (["--every1"], "unknown option: --every1"), (["--ever", "1"], "unknown option: --ever"),
     (["--every", "1", "--every"], "a value is missing after: --every"),
-    (["--every", "1", "--every", "2"], "given twice: --every"), (["--level", "1", "--level", "x"], "given twice: --level"),
+    (["--every", "1", "--every", "2"], "given twice: --every"),
+    (["--level", "1", "--level", "x"], "given twice: --level"),
     (["--version=1"], "takes no value: --version=1"), (["-h=1"], "unknown option: -h=1"),
 ]
 # An empty folder is refused as such, in both forms, not as a missing option.
@@ -318,14 +326,12 @@ def stops(s, lane):
     if not strace:
         raise harness.Skip("strace is not installed (it raises the signal at the write)")
     inject = [strace, "-qq", "-f", "-o", "/dev/null", "-e", "trace=write"]
-    # A sanitizer build's leak check cannot run under a tracer.
-    untraced_checks = {"ASAN_OPTIONS": ":".join(filter(None, [os.environ.get("ASAN_OPTIONS"), "detect_leaks=0"]))}
     for args, when, in_world in ((CARD_ARGS, 1, True), (["--every", "0.05"] + CARD_ARGS, 3, False)):
         os.unlink(status_file(s))
         before = clock_before()
         traced = start_command(s, lane, "--folder", folder, *args,
                                prefix=inject + ["-e", "inject=write:signal=SIGTERM:when=%d" % when],
-                               env=untraced_checks)
+                               env=traced_environment())
         code = traced.wait(30)
         if code != 0:
             fail("%s with SIGTERM at write %d: exit %s, %r" % (args, when, code, _read(s.path("status-command.err"))))
@@ -426,16 +432,15 @@ def names(s, lane):
         words_folder = os.path.join(s.dir, "no-words")
         os.mkdir(words_folder)
         strace = shutil.which("strace")
-        failures = [(os.fsencode(s.dir) + b"/missing-\xeb", None, "missing-\u00eb (error 2: No such file or directory)\n")]
+        failures = [(os.fsencode(s.dir) + b"/missing-\xeb", None,
+                     "missing-\u00eb (error 2: No such file or directory)\n")]
         if strace:
             failures.append((words_folder, ["-P", words_folder, "-e", "trace=openat", "-e",
                                                "inject=openat:error=4000"], "no-words (error 4000)\n"))
         for folder_arg, traced, said in failures:
             prefix = [strace, "-qq", "-f", "-o", "/dev/null"] + traced if traced else []
-            # A sanitizer build's leak check cannot run under a tracer.
-            untraced_checks = {"ASAN_OPTIONS": ":".join(filter(None, [os.environ.get("ASAN_OPTIONS"),
-                                                                      "detect_leaks=0"]))}
-            command = start_command(s, lane, "--folder", folder_arg, *CARD_ARGS, prefix=prefix, env=untraced_checks)
+            command = start_command(s, lane, "--folder", folder_arg, *CARD_ARGS, prefix=prefix,
+                                    env=traced_environment())
             code = command.wait(30)
             err = _read(s.path("status-command.err"))
             if code != 1 or not err.endswith(said) or err.count("\n") != 1:
