@@ -406,6 +406,15 @@ static void put_hex(uint64_t value, char* digits)
     }
 }
 
+/* The name the attempt-th try of a write with this seed takes, terminated, into name
+ * (TEMPORARY_NAME_LENGTH + 1 bytes). */
+static void temporary_name(uint64_t seed, int attempt, char* name)
+{
+    memcpy(name, TEMPORARY_PREFIX, sizeof TEMPORARY_PREFIX - 1);
+    put_hex(mixed(seed + (uint64_t)attempt), name + sizeof TEMPORARY_PREFIX - 1);
+    memcpy(name + sizeof TEMPORARY_PREFIX - 1 + TEMPORARY_DIGITS, TEMPORARY_SUFFIX, sizeof TEMPORARY_SUFFIX);
+}
+
 /* 1 when name is the name of a temporary file: the prefix, 1 to 16 hex digits (a process id in
  * decimal, in the writer of older releases), the suffix. */
 static int is_leftover_name(const char* name)
@@ -479,13 +488,14 @@ static uint64_t filetime_value(FILETIME time)
     return ((uint64_t)time.dwHighDateTime << 32) | time.dwLowDateTime;
 }
 
-/* folder (UTF-8), a separator unless it ends in one, and name, into path (MAX_PATH units); the
- * length of the folder with its separator, or 0 with *error set. */
-static size_t join_wide_path(WCHAR* path, const char* folder, const WCHAR* name, int* error)
+/* folder (UTF-8), a separator unless it ends in one, and the status file's name, into path
+ * (MAX_PATH units), with room after the folder for the longest name that follows it there: a
+ * temporary file's (the status file's and the leftovers' pattern are shorter). The length of the
+ * folder with its separator, or 0 with *error set. */
+static size_t status_file_path(WCHAR* path, const char* folder, int* error)
 {
     int units = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, folder, -1, path, MAX_PATH);
     size_t length;
-    size_t name_length = wcslen(name);
     if (units <= 0) {
         DWORD reason = GetLastError();
         *error = reason == ERROR_INSUFFICIENT_BUFFER ? ERROR_FILENAME_EXCED_RANGE : (int)reason;
@@ -495,11 +505,11 @@ static size_t join_wide_path(WCHAR* path, const char* folder, const WCHAR* name,
     if (path[length - 1] != L'\\' && path[length - 1] != L'/') {
         path[length++] = L'\\';
     }
-    if (length + name_length + 1 > MAX_PATH) {
+    if (length + TEMPORARY_NAME_LENGTH + 1 > MAX_PATH) {
         *error = ERROR_FILENAME_EXCED_RANGE;
         return 0;
     }
-    memcpy(path + length, name, (name_length + 1) * sizeof(WCHAR));
+    memcpy(path + length, L"" BRIGHTRELAY_STATUS_FILE_NAME, sizeof(L"" BRIGHTRELAY_STATUS_FILE_NAME));
     return length;
 }
 
@@ -519,7 +529,9 @@ static int is_wide_leftover_name(const WCHAR* name)
 }
 
 /* Removes the leftovers of writers that ended mid-write, when the status file was last replaced
- * in another minute than now (or is missing): once a minute for a game that writes every frame. */
+ * in another minute than now (or is missing): once a minute for a game that writes every frame.
+ * path is the status file's, its folder folder_length units, with room for a temporary file's
+ * name after the folder. */
 static void remove_leftovers(WCHAR* path, size_t folder_length, uint64_t now)
 {
     WIN32_FILE_ATTRIBUTE_DATA target;
@@ -537,13 +549,12 @@ static void remove_leftovers(WCHAR* path, size_t folder_length, uint64_t now)
         return;
     }
     do {
-        size_t name_length = wcslen(found.cFileName);
+        /* A leftover's name is no longer than a temporary file's (is_wide_leftover_name). */
         if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 || !is_wide_leftover_name(found.cFileName) ||
-            filetime_value(found.ftLastWriteTime) + LEFTOVER_SECONDS * (uint64_t)FILETIME_PER_SECOND > now ||
-            folder_length + name_length + 1 > MAX_PATH) {
+            filetime_value(found.ftLastWriteTime) + LEFTOVER_SECONDS * (uint64_t)FILETIME_PER_SECOND > now) {
             continue;
         }
-        memcpy(path + folder_length, found.cFileName, (name_length + 1) * sizeof(WCHAR));
+        memcpy(path + folder_length, found.cFileName, (wcslen(found.cFileName) + 1) * sizeof(WCHAR));
         DeleteFileW(path);
     } while (FindNextFileW(search, &found));
     FindClose(search);
@@ -563,9 +574,7 @@ static HANDLE create_temporary(WCHAR* path, size_t folder_length, int* error)
         char name[TEMPORARY_NAME_LENGTH + 1];
         HANDLE file;
         size_t k;
-        memcpy(name, TEMPORARY_PREFIX, sizeof TEMPORARY_PREFIX - 1);
-        put_hex(mixed(seed + (uint64_t)attempt), name + sizeof TEMPORARY_PREFIX - 1);
-        memcpy(name + sizeof TEMPORARY_PREFIX - 1 + TEMPORARY_DIGITS, TEMPORARY_SUFFIX, sizeof TEMPORARY_SUFFIX);
+        temporary_name(seed, attempt, name);
         for (k = 0; k <= TEMPORARY_NAME_LENGTH; k++) {
             path[folder_length + k] = (WCHAR)name[k];
         }
@@ -595,13 +604,9 @@ int brightrelay_status_write_at(const char* folder, const BrightrelayStatus* sta
     if (folder == NULL || folder[0] == '\0' || status == NULL) {
         return ERROR_INVALID_PARAMETER;
     }
-    folder_length = join_wide_path(target, folder, L"" BRIGHTRELAY_STATUS_FILE_NAME, &error);
+    folder_length = status_file_path(target, folder, &error);
     if (folder_length == 0) {
         return error;
-    }
-    /* Room for the temporary file's name, and with it for the pattern of the leftovers'. */
-    if (folder_length + TEMPORARY_NAME_LENGTH + 1 > MAX_PATH) {
-        return ERROR_FILENAME_EXCED_RANGE;
     }
     memcpy(temporary, target, sizeof target);
     length = brightrelay_status_compose(status, ts, text, sizeof text);
@@ -713,11 +718,9 @@ static int create_temporary(int directory, char* name, int* error)
     clock_gettime(CLOCK_REALTIME, &clock);
     seed = ((uint64_t)getpid() << 32) ^ (uint64_t)syscall(SYS_gettid) ^
            mixed((uint64_t)clock.tv_sec * 1000000000u + (uint64_t)clock.tv_nsec) ^ mixed((uint64_t)(uintptr_t)&clock);
-    memcpy(name, TEMPORARY_PREFIX, sizeof TEMPORARY_PREFIX - 1);
-    memcpy(name + sizeof TEMPORARY_PREFIX - 1 + TEMPORARY_DIGITS, TEMPORARY_SUFFIX, sizeof TEMPORARY_SUFFIX);
     for (attempt = 0; attempt < TEMPORARY_ATTEMPTS; attempt++) {
         int file;
-        put_hex(mixed(seed + (uint64_t)attempt), name + sizeof TEMPORARY_PREFIX - 1);
+        temporary_name(seed, attempt, name);
         do {
             file = openat(directory, name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
         } while (file < 0 && errno == EINTR);

@@ -63,8 +63,7 @@ typedef struct Options {
     const char* folder;
     BrightrelayStatus status;
     int level_given;
-    int every_given;
-    long every_ms; /* 0: write once */
+    long every_ms; /* 0: write once (--every not given: it takes 1 ms at least) */
 } Options;
 
 /* Set by a signal handler (POSIX) or by the console's handler thread (Windows). */
@@ -208,36 +207,36 @@ static const char** text_field(Options* options, const char* option, size_t leng
     return NULL;
 }
 
-/* Takes the value of an option that has one; 0 when it went on, else the exit status. */
+/* Takes an option that has a value (value null when none followed it); 0 when it went on, else
+ * the exit status. An unknown option is said first, then a missing value, then a repeated one. */
 static int take_value(Options* options, const char* option, size_t name_length, const char* value)
 {
     const char** field = text_field(options, option, name_length);
-    if (field != NULL) {
-        if (*field != NULL) {
-            return bad_option("given twice", option);
-        }
-        *field = value;
-        return 0;
+    int level = is_option(option, name_length, "--level");
+    int every = is_option(option, name_length, "--every");
+    int given;
+    if (field == NULL && !level && !every) {
+        return bad_option("unknown option", option);
     }
-    if (is_option(option, name_length, "--level")) {
-        if (options->level_given) {
-            return bad_option("given twice", option);
-        }
+    if (value == NULL) {
+        return bad_option("a value is missing after", option);
+    }
+    given = field != NULL ? *field != NULL : level ? options->level_given : options->every_ms != 0;
+    if (given) {
+        return bad_option("given twice", option);
+    }
+    if (field != NULL) {
+        *field = value;
+    } else if (level) {
         if (!parse_level(value, &options->status.level)) {
             return bad_option("--level takes a whole number from -2147483648 to 2147483647, not", value);
         }
         options->level_given = 1;
-        return 0;
-    }
-    if (options->every_given) {
-        return bad_option("given twice", option);
-    }
-    if (!parse_every(value, &options->every_ms)) {
+    } else if (!parse_every(value, &options->every_ms)) {
         return bad_option("--every takes seconds from 0.001 to 29 (the relay shows a status until its ts is "
                           "30 s old: a longer period lets the card lapse between writes), not",
                           value);
     }
-    options->every_given = 1;
     return 0;
 }
 
@@ -253,27 +252,24 @@ static int parse_options(int argc, char** argv, Options* options)
         const char* option = argv[at];
         const char* equals = strncmp(option, "--", 2) == 0 ? strchr(option, '=') : NULL;
         size_t name_length = equals != NULL ? (size_t)(equals - option) : strlen(option);
+        int not_in_world = is_option(option, name_length, "--not-in-world");
+        int version = is_option(option, name_length, "--version");
+        const char* value;
         int status;
-        if (is_option(option, name_length, "--help") || is_option(option, name_length, "-h") ||
-            is_option(option, name_length, "--version") || is_option(option, name_length, "--not-in-world")) {
+        if (not_in_world || version || is_option(option, name_length, "--help") ||
+            is_option(option, name_length, "-h")) {
             if (equals != NULL) {
                 return bad_option("takes no value", option);
             }
-            if (option[2] == 'n') {
+            if (not_in_world) {
                 options->status.in_world = 0;
                 continue;
             }
-            fputs(option[2] == 'v' ? "brightrelay-status " BRIGHTRELAY_VERSION "\n" : USAGE, stdout);
+            fputs(version ? "brightrelay-status " BRIGHTRELAY_VERSION "\n" : USAGE, stdout);
             return -1;
         }
-        if (text_field(options, option, name_length) == NULL && !is_option(option, name_length, "--level") &&
-            !is_option(option, name_length, "--every")) {
-            return bad_option("unknown option", option);
-        }
-        if (equals == NULL && at + 1 >= argc) {
-            return bad_option("a value is missing after", option);
-        }
-        status = take_value(options, option, name_length, equals != NULL ? equals + 1 : argv[++at]);
+        value = equals != NULL ? equals + 1 : at + 1 < argc ? argv[++at] : NULL;
+        status = take_value(options, option, name_length, value);
         if (status != 0) {
             return status;
         }
@@ -457,15 +453,18 @@ static void write_status(const Options* options, const BrightrelayStatus* status
     message_start(&message);
     if (error != 0) {
         char reason[BRIGHTRELAY_STATUS_ERROR_TEXT_BYTES];
-        char number[16];
+        char number[24];
         brightrelay_status_error_text(error, reason, sizeof reason);
-        sprintf(number, "%d", error);
+        sprintf(number, "error %d", error);
         message_add(&message, "cannot write " BRIGHTRELAY_STATUS_FILE_NAME " in ");
         message_add(&message, options->folder);
-        message_add(&message, " (error ");
+        message_add(&message, " (");
         message_add(&message, number);
-        message_add(&message, ": ");
-        message_add(&message, reason);
+        /* Where the system has no words for it, the reason is that number again. */
+        if (strcmp(reason, number) != 0) {
+            message_add(&message, ": ");
+            message_add(&message, reason);
+        }
         message_add(&message, options->every_ms > 0 ? "); trying again" : ")");
     } else {
         message_add(&message, "wrote " BRIGHTRELAY_STATUS_FILE_NAME " in ");

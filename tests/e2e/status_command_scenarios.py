@@ -101,6 +101,12 @@ def start_command(s, lane, *args, preexec_fn=None, prefix=(), env=None):
                             preexec_fn=preexec_fn)
 
 
+def traced_environment():
+    """What the command's environment needs under a tracer: a sanitizer build's leak check
+    cannot run there."""
+    return {"ASAN_OPTIONS": ":".join(filter(None, [os.environ.get("ASAN_OPTIONS"), "detect_leaks=0"]))}
+
+
 def status_file(s):
     return os.path.join(s.data, STATUS_FILE)
 
@@ -159,14 +165,28 @@ GOOD = [
     ([], {}),
 ]
 
+# Refused command lines and the reason each gives first (an unknown option before a missing
+# value, a missing value before a repeated option, a repeated option before its bad value).
+LEVEL_RANGE = "--level takes a whole number from -2147483648 to 2147483647, not: "
+EVERY_RANGE = "--every takes seconds from 0.001 to 29 ("
 BAD = [
-    ["--name", "Tamsin"],                                 # no --folder
-    ["--folder"],                                         # its value missing
-    ["--level", "27.5"], ["--level", "2147483648"], ["--level", "-2147483649"], ["--level", ""],
-    ["--level", "x"], ["--every", "0"], ["--every", "-1"], ["--every", "abc"], ["--every", "0.0001"],
-    ["--every", "86401"], ["--every", "1e3"], ["--name", "a", "--name", "b"], ["--colour", "red"],
-    ["--not-in-world", "--zone"], ["--name=a", "--name", "b"], ["--level="], ["--not-in-world=yes"],
-    ["--every", "30"], ["--every", "29.001"], ["--every=60"], ["--help=x"],
+    (["--name", "Tamsin"], "--folder DIR is required"),                       # no --folder
+    (["--folder"], "a value is missing after: --folder"),                     # its value missing
+    (["--level", "27.5"], LEVEL_RANGE + "27.5"), (["--level", "2147483648"], LEVEL_RANGE + "2147483648"),
+    (["--level", "-2147483649"], LEVEL_RANGE + "-2147483649"), (["--level", ""], LEVEL_RANGE),
+    (["--level", "x"], LEVEL_RANGE + "x"), (["--every", "0"], EVERY_RANGE), (["--every", "-1"], EVERY_RANGE),
+    (["--every", "abc"], EVERY_RANGE), (["--every", "0.0001"], EVERY_RANGE), (["--every", "86401"], EVERY_RANGE),
+    (["--every", "1e3"], EVERY_RANGE), (["--name", "a", "--name", "b"], "given twice: --name"),
+    (["--colour", "red"], "unknown option: --colour"),
+    (["--not-in-world", "--zone"], "a value is missing after: --zone"),
+    (["--name=a", "--name", "b"], "given twice: --name"), (["--level="], LEVEL_RANGE),
+    (["--not-in-world=yes"], "takes no value: --not-in-world=yes"), (["--every", "30"], EVERY_RANGE),
+    (["--every", "29.001"], EVERY_RANGE), (["--every=60"], EVERY_RANGE), (["--help=x"], "takes no value: --help=x"),
+    (["--every1"], "unknown option: --every1"), (["--ever", "1"], "unknown option: --ever"),
+    (["--every", "1", "--every"], "a value is missing after: --every"),
+    (["--every", "1", "--every", "2"], "given twice: --every"),
+    (["--level", "1", "--level", "x"], "given twice: --level"),
+    (["--version=1"], "takes no value: --version=1"), (["-h=1"], "unknown option: -h=1"),
 ]
 # An empty folder is refused as such, in both forms, not as a missing option.
 EMPTY_FOLDER = [["--folder", "", "--name", "T"], ["--folder=", "--name", "T"]]
@@ -184,13 +204,15 @@ def options(s, lane):
         in_world = texts.pop("in_world", True)
         check_written(s, expected_file(0, in_world=in_world, **texts), before, after)
     os.unlink(status_file(s))
-    for args in BAD:
+    for args, reason in BAD:
         full = args if "--folder" in args else ["--folder", folder] + args
         if args == ["--name", "Tamsin"]:
             full = args
         code, err = run_command(s, lane, *full)
         if code != 2 or "usage: brightrelay-status" not in err:
             fail("%s: exit %s, not 2 with the usage; %r" % (full, code, err))
+        if not err.startswith("brightrelay-status: " + reason):
+            fail("%s: not refused first with %r; %r" % (full, reason, err))
         if os.path.exists(status_file(s)):
             fail("%s wrote a file" % full)
     for args in EMPTY_FOLDER:
@@ -304,14 +326,12 @@ def stops(s, lane):
     if not strace:
         raise harness.Skip("strace is not installed (it raises the signal at the write)")
     inject = [strace, "-qq", "-f", "-o", "/dev/null", "-e", "trace=write"]
-    # A sanitizer build's leak check cannot run under a tracer.
-    untraced_checks = {"ASAN_OPTIONS": ":".join(filter(None, [os.environ.get("ASAN_OPTIONS"), "detect_leaks=0"]))}
     for args, when, in_world in ((CARD_ARGS, 1, True), (["--every", "0.05"] + CARD_ARGS, 3, False)):
         os.unlink(status_file(s))
         before = clock_before()
         traced = start_command(s, lane, "--folder", folder, *args,
                                prefix=inject + ["-e", "inject=write:signal=SIGTERM:when=%d" % when],
-                               env=untraced_checks)
+                               env=traced_environment())
         code = traced.wait(30)
         if code != 0:
             fail("%s with SIGTERM at write %d: exit %s, %r" % (args, when, code, _read(s.path("status-command.err"))))
@@ -392,11 +412,41 @@ def names(s, lane):
         code, err = run_command(s, lane, "--folder", long_folder, *CARD_ARGS)
         if code != 1 or "error 206:" not in err:
             fail("a folder of %d characters: exit %s, %r (not 1 with error 206)" % (len(long_folder), code, err))
+        # At the bound: the longest folder that leaves room in a path (259 units) for the
+        # separator and the temporary file's name works; one unit more is refused, with the same
+        # error, before anything is written.
+        temporary_name_length = len(STATUS_FILE) + 1 + 16 + len(".tmp")
+        room = 259 - 1 - temporary_name_length - len(lane.lane.path_arg(s.dir)) - 1
+        for name, want_code in (("b" * room, 0), ("c" * (room + 1), 1)):
+            os.mkdir(os.path.join(s.dir, name))
+            code, err = run_command(s, lane, "--folder", lane.lane.path_arg(os.path.join(s.dir, name)), *CARD_ARGS)
+            written = os.listdir(os.path.join(s.dir, name))
+            if code != want_code or (want_code == 0) != (written == [STATUS_FILE]) or \
+                    (want_code == 1 and "error 206:" not in err):
+                fail("a folder of %d characters: exit %s, %r, %s (not %d)" %
+                     (len(lane.lane.path_arg(os.path.join(s.dir, name))), code, err, written, want_code))
     else:
-        # A failure about a folder whose name is not UTF-8: its byte said as the card would show it.
-        code, err = run_command(s, lane, "--folder", os.fsencode(s.dir) + b"/missing-\xeb", *CARD_ARGS)
-        if code != 1 or "missing-\u00eb (error 2: No such file or directory)" not in err:
-            fail("a folder named in bytes that are not UTF-8: exit %s, %r" % (code, err))
+        # Failures as said: about a folder whose name is not UTF-8, its byte as the card would show
+        # it; an error the system has no words for (strace fails the folder's open with it), its
+        # number once, not again as its reason.
+        words_folder = os.path.join(s.dir, "no-words")
+        os.mkdir(words_folder)
+        strace = shutil.which("strace")
+        failures = [(os.fsencode(s.dir) + b"/missing-\xeb", None,
+                     "missing-\u00eb (error 2: No such file or directory)\n")]
+        if strace:
+            failures.append((words_folder, ["-P", words_folder, "-e", "trace=openat", "-e",
+                                               "inject=openat:error=4000"], "no-words (error 4000)\n"))
+        for folder_arg, traced, said in failures:
+            prefix = [strace, "-qq", "-f", "-o", "/dev/null"] + traced if traced else []
+            command = start_command(s, lane, "--folder", folder_arg, *CARD_ARGS, prefix=prefix,
+                                    env=traced_environment())
+            code = command.wait(30)
+            err = _read(s.path("status-command.err"))
+            if code != 1 or not err.endswith(said) or err.count("\n") != 1:
+                fail("a failure in %r: exit %s, %r (not 1 with %r)" % (folder_arg, code, err, said))
+        if not strace:
+            raise harness.Skip("strace is not installed (it fails the folder's open with an error of no words)")
 
 
 # ---- the card beside the program -----------------------------------------------------------------
